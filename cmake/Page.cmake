@@ -1,0 +1,42 @@
+# The interface page: ui/build.mjs assembles ui/ into one self-contained index.html, which the
+# plug-in embeds as BinaryData::index_html. It reruns whenever anything under ui/ or the npm
+# lockfile changes, so the plug-in always carries the current page.
+
+find_program(VELMORA_NODE node REQUIRED)
+
+if(NOT EXISTS "${CMAKE_SOURCE_DIR}/node_modules/esbuild/package.json")
+  message(FATAL_ERROR
+    "The page build needs its npm packages, and ${CMAKE_SOURCE_DIR}/node_modules is missing or "
+    "incomplete. Run scripts/setup.sh (or `npm ci` in ${CMAKE_SOURCE_DIR}) and configure again.")
+endif()
+
+if(NOT DEFINED VELMORA_VENDOR_HOST)
+  set(VELMORA_VENDOR_HOST "velmora.example")
+endif()
+
+file(GLOB_RECURSE VELMORA_PAGE_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/ui/*")
+
+set(VELMORA_PAGE_HTML "${CMAKE_BINARY_DIR}/ui/index.html")
+
+add_custom_command(
+  OUTPUT "${VELMORA_PAGE_HTML}"
+  COMMAND "${VELMORA_NODE}" "${CMAKE_SOURCE_DIR}/ui/build.mjs"
+          --out "${VELMORA_PAGE_HTML}" --vendor-host "${VELMORA_VENDOR_HOST}"
+  DEPENDS ${VELMORA_PAGE_SOURCES} "${CMAKE_SOURCE_DIR}/package-lock.json"
+  WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}"
+  COMMENT "Assembling the interface page"
+  VERBATIM)
+
+juce_add_binary_data(VelmoraPage
+  NAMESPACE BinaryData
+  HEADER_NAME BinaryData.h
+  SOURCES "${VELMORA_PAGE_HTML}")
+
+target_link_libraries(VelmoraDelay PRIVATE VelmoraPage)
+
+# The page tests (Node's test runner, headless Chromium) run with everything else under ctest.
+if(BUILD_TESTING OR NOT DEFINED BUILD_TESTING)
+  add_test(NAME page-tests
+           COMMAND "${VELMORA_NODE}" --test "${CMAKE_SOURCE_DIR}/tests/page/"
+           WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}")
+endif()

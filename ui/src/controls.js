@@ -1,0 +1,178 @@
+// Toggle buttons, division chips and the sync rule, the ducking slider, and the echo map as a
+// Time control. Each user action changes P, redraws and calls update().
+
+import { P, DIVS, TIME_MIN, TIME_MAX, divBeats, isSynced, syncTimeMs } from './state.js';
+import { $, el, setPressed, clamp } from './dom.js';
+import { knobs } from './knob.js';
+import { fmtDuck } from './format.js';
+import { update } from './flow.js';
+
+// ---- sync rule -------------------------------------------------------------------------------
+
+// The Sync button shows P.sync; the chip row is dimmed while Sync is off (the remembered chip
+// stays pressed); when synced, the Time knob follows the division at the page tempo.
+export function applySync() {
+  setPressed($('sync'), P.sync);
+  const bpm = $('bpmVal');
+  if (bpm) bpm.textContent = `${P.bpm} BPM`;
+  const row = $('divs');
+  if (row) {
+    row.classList.toggle('off', !P.sync);
+    for (const chip of row.querySelectorAll('.chip')) setPressed(chip, chip.dataset.div === P.div);
+  }
+  if (isSynced(P) && knobs.time) knobs.time.set(syncTimeMs(P.bpm, divBeats(P.div)), true);
+}
+
+export function clearDiv() {
+  P.div = null;
+  const row = $('divs');
+  if (row) for (const chip of row.querySelectorAll('.chip')) setPressed(chip, false);
+}
+
+// The Time knob's own user-change action: turning it by hand while Sync is lit frees the
+// delay from the division but leaves the button lit.
+export function onTimeTurned() {
+  if (P.sync) clearDiv();
+  update();
+}
+
+export function buildChips() {
+  const row = $('divs');
+  for (const [name] of DIVS) {
+    const chip = el('button', { type: 'button', className: 'chip', 'aria-pressed': 'false', text: name }, row);
+    chip.dataset.div = name;
+    chip.addEventListener('click', () => {
+      P.div = name;
+      P.sync = true;
+      applySync();
+      update();
+    });
+  }
+}
+
+// ---- toggles -----------------------------------------------------------------------------------
+
+export function setMode(mode) {
+  P.mode = mode === 'normal' ? 'normal' : 'pp';
+  setPressed($('mNormal'), P.mode === 'normal');
+  setPressed($('mPP'), P.mode === 'pp');
+}
+
+export function setSat(type) {
+  P.satType = ['tape', 'tube', 'fuzz'].includes(type) ? type : 'tape';
+  setPressed($('stTape'), P.satType === 'tape');
+  setPressed($('stTube'), P.satType === 'tube');
+  setPressed($('stFuzz'), P.satType === 'fuzz');
+}
+
+// Buttons that show a boolean of P.
+const FLAG_BUTTONS = { bypass: 'bypass', agc: 'agc', dryKill: 'dryKill', sat: 'satOn' };
+
+export function showFlags() {
+  for (const [key, id] of Object.entries(FLAG_BUTTONS)) setPressed($(id), P[key]);
+}
+
+export function attachToggles() {
+  $('mNormal').addEventListener('click', () => {
+    setMode('normal');
+    update();
+  });
+  $('mPP').addEventListener('click', () => {
+    setMode('pp');
+    update();
+  });
+  const flip = (key, redrawFb) => () => {
+    P[key] = !P[key];
+    showFlags();
+    if (redrawFb && knobs.fb) knobs.fb.draw();
+    update();
+  };
+  $('bypass').addEventListener('click', flip('bypass', false));
+  $('agc').addEventListener('click', flip('agc', true));
+  $('dryKill').addEventListener('click', flip('dryKill', false));
+  $('satOn').addEventListener('click', flip('sat', true));
+  $('stTape').addEventListener('click', () => {
+    setSat('tape');
+    update();
+  });
+  $('stTube').addEventListener('click', () => {
+    setSat('tube');
+    update();
+  });
+  $('stFuzz').addEventListener('click', () => {
+    setSat('fuzz');
+    update();
+  });
+  $('sync').addEventListener('click', () => {
+    P.sync = !P.sync;
+    if (P.sync && P.div == null) P.div = '1/8';
+    applySync();
+    update();
+  });
+  setMode(P.mode);
+  setSat(P.satType);
+  showFlags();
+}
+
+// ---- ducking slider ------------------------------------------------------------------------------
+
+export function setDuck(v, silent) {
+  const x = typeof v === 'number' && Number.isFinite(v) ? v : 0;
+  P.duck = clamp(x, 0, 1);
+  const pct = Math.round(P.duck * 100);
+  const s = $('duck');
+  if (s) {
+    s.value = String(pct);
+    s.style.setProperty('--p', `${pct}%`);
+  }
+  const t = $('duckVal');
+  if (t) t.textContent = fmtDuck(P.duck);
+  if (!silent) update();
+}
+
+export function attachDuck() {
+  const s = $('duck');
+  s.addEventListener('input', () => setDuck(Number(s.value) / 100));
+  s.addEventListener('dblclick', () => setDuck(0));
+  setDuck(P.duck, true);
+}
+
+// ---- the echo map as a Time control ------------------------------------------------------------------
+
+const MAP_DRAG = 0.006; // 115 px doubles the time
+const MAP_DRAG_FINE = 0.0015;
+const MAP_WHEEL = 0.05;
+
+export function attachMapDrag() {
+  const map = $('map');
+  let drag = null;
+  map.addEventListener('pointerdown', (e) => {
+    if (e.button !== 0) return;
+    e.preventDefault();
+    try {
+      map.setPointerCapture(e.pointerId);
+    } catch {
+      /* synthetic or already released pointer */
+    }
+    drag = { x: e.clientX, t0: P.time };
+    map.classList.add('dragging');
+  });
+  map.addEventListener('pointermove', (e) => {
+    if (!drag) return;
+    const dx = e.clientX - drag.x;
+    const f = e.shiftKey ? MAP_DRAG_FINE : MAP_DRAG;
+    knobs.time.set(clamp(drag.t0 * Math.exp(dx * f), TIME_MIN, TIME_MAX), false);
+  });
+  const end = () => {
+    drag = null;
+    map.classList.remove('dragging');
+  };
+  map.addEventListener('pointerup', end);
+  map.addEventListener('pointercancel', end);
+  map.addEventListener('lostpointercapture', end);
+  map.addEventListener('wheel', (e) => {
+    e.preventDefault();
+    if (!e.deltaY) return;
+    knobs.time.set(clamp(P.time * Math.exp(-MAP_WHEEL * Math.sign(e.deltaY)), TIME_MIN, TIME_MAX), false);
+  }, { passive: false });
+}

@@ -1,0 +1,112 @@
+// Start-up. The order matters: every handler of a pushed message exists before `ready` goes
+// out, and the remembered skin and tint are on screen before the first `state` arrives.
+
+import { findBridge, hasBridge, on, emit } from './bridge.js';
+import { $ } from './dom.js';
+import { fmtPct, fmtTime, fmtFreq, fmtMix, fmtPan, fmtRes, fmtCrazy, fmtWidth } from './format.js';
+import { makeKnob } from './knob.js';
+import { attachDuck, buildChips, attachToggles, attachMapDrag, applySync, onTimeTurned, setDuck } from './controls.js';
+import { update, applyState, applyMeters } from './flow.js';
+import { restoreSkin, restoreTint, setNeg, setSkin, attachNegButton, attachTintGesture } from './skins.js';
+import { fillPresets, attachPresetWindow, attachPresetStepping, registerPresetHandlers } from './presets.js';
+import { installUpdateHook, installSollanLinks, attachMore, attachSkinWindow } from './notices.js';
+import { attachStop, startTransport } from './transport.js';
+import { attachFilterDrag, drawFilter } from './filtercurve.js';
+import { startMap } from './echomap.js';
+import { installSelectionGuards, installGestures } from './gestures.js';
+import { installScaling, reportFit } from './scaling.js';
+
+function platformIsMac() {
+  const p = navigator.platform || navigator.userAgent || '';
+  return p.includes('Mac');
+}
+
+function whenFontsLoaded(fn) {
+  if (document.fonts && document.fonts.ready) document.fonts.ready.then(fn, fn);
+  else fn();
+}
+
+function buildKnobs() {
+  const main = $('kMain');
+  const hidden = $('kHidden');
+  const more = $('kMore');
+  // Creation order fixes the order on screen.
+  makeKnob($('kVelmora'), { key: 'time', label: 'TIME', min: 20, max: 2000, def: 250, log: true, fmt: fmtTime, on: onTimeTurned, big: true });
+  makeKnob(main, { key: 'fb', label: 'Feedback', min: 0, max: 1.1, def: 0.13, fmt: fmtPct, on: update, warn: (v) => v > 1 });
+  makeKnob(main, { key: 'mix', label: 'Mix', min: 0, max: 1, def: 0.4, fmt: fmtMix, on: update });
+  makeKnob(main, { key: 'pan', label: 'Pan', min: -1, max: 1, def: 0, fmt: fmtPan, on: update });
+  makeKnob(hidden, { key: 'hp', label: 'Low cut', min: 20, max: 2000, def: 120, log: true, fmt: fmtFreq, on: update });
+  makeKnob(hidden, { key: 'lp', label: 'High cut', min: 400, max: 18000, def: 6000, log: true, fmt: fmtFreq, on: update });
+  makeKnob(more, { key: 'res', label: 'Resonance', min: -6, max: 14, def: 0, fmt: fmtRes, on: update });
+  makeKnob(main, { key: 'drive', label: 'Heat', min: 0, max: 1, def: 0, fmt: fmtPct, on: update });
+  makeKnob(main, { key: 'crazy', label: 'Go Crazy', min: 0, max: 1, def: 0, fmt: fmtCrazy, on: update });
+  makeKnob(more, { key: 'wob', label: 'Wobble', min: 0, max: 1, def: 0.2, fmt: fmtPct, on: update });
+  makeKnob(more, { key: 'width', label: 'Width', min: 0, max: 1, def: 1, fmt: fmtWidth, on: update });
+}
+
+function start() {
+  // 1. Bridge, notice and link hooks, platform classes.
+  findBridge();
+  installUpdateHook();
+  installSollanLinks();
+  const root = document.documentElement;
+  if (hasBridge()) root.classList.add('in-plugin');
+  if (platformIsMac()) root.classList.add('mac');
+
+  // 2. P starts as a copy of the defaults (state.js); the knobs.
+  buildKnobs();
+
+  // 3. Ducking slider, division chips, toggles.
+  attachDuck();
+  buildChips();
+  attachToggles();
+  attachNegButton();
+
+  // 4. Factory presets and the preset window.
+  fillPresets();
+  attachPresetWindow();
+
+  // 5. Echo-map drag, remembered skin, preset stepping and the preset pushes.
+  attachMapDrag();
+  restoreSkin();
+  attachSkinWindow();
+  attachMore();
+  attachPresetStepping();
+  registerPresetHandlers();
+
+  // 6. Stop-all-echoes on the transport word.
+  attachStop();
+
+  // 7. Filter-curve drag, selection guards, tint gesture and remembered tint.
+  attachFilterDrag();
+  installSelectionGuards();
+  attachTintGesture();
+  restoreTint();
+
+  // 8. Fit the page to the window.
+  installScaling();
+
+  // 9. Transport display.
+  startTransport();
+
+  // 10. First sync, first readouts, the echo-map loop, the filter curve with its fonts.
+  applySync();
+  update();
+  startMap();
+  whenFontsLoaded(drawFilter);
+
+  // The four functions the page keeps on window for its own later use.
+  window.setDuck = setDuck;
+  window.setNeg = setNeg;
+  window.setSkin = setSkin;
+
+  // 11. Pushed-message handlers, gestures and keys, then ready, then the height reports.
+  on('state', applyState);
+  on('meters', applyMeters);
+  installGestures();
+  emit('ready', {});
+  whenFontsLoaded(reportFit);
+  setTimeout(reportFit, 300);
+}
+
+start();

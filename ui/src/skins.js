@@ -1,0 +1,107 @@
+// Skins, tint and negative mode: pure presentation (root attributes, classes and custom
+// properties), never P. Remembered per instance through `ui`/`state`, and per web view in
+// local storage.
+//
+// This module holds the interface the rest of the page relies on (setSkin, setSkinIndex,
+// skinIndex, setNeg, setTint, the start-up restore). The looks themselves live in the style
+// sheets; the tint gesture and the skin cards are still to come.
+
+import { emit } from './bridge.js';
+import { $, storeGet, storeSet, setPressed, clamp } from './dom.js';
+import { drawFilter } from './filtercurve.js';
+import { reportFit } from './scaling.js';
+
+export const SKINS = Object.freeze([
+  { id: 'vhs', name: 'Late Night', desc: 'Violet VHS screen' },
+  { id: 'tessaly', name: 'Cartoon 1', desc: 'Cream cartoon' },
+  { id: 'tessaly2', name: 'Dark Violet', desc: 'Dark glass cartoon' },
+]);
+
+const SKIN_KEY = 'velmora.skin';
+const TINT_KEY = 'velmora.tint';
+
+let SKIN = 'vhs';
+let NEG = false;
+let TINT = 0;
+
+export const skinIndex = () => Math.max(0, SKINS.findIndex((s) => s.id === SKIN));
+export const currentSkin = () => SKIN;
+export const isNeg = () => NEG;
+export const tint = () => TINT;
+
+export function setSkin(id, save) {
+  const skin = SKINS.find((s) => s.id === id) || SKINS[0];
+  SKIN = skin.id;
+  const root = document.documentElement;
+  if (SKIN === 'vhs') root.removeAttribute('data-skin');
+  else root.setAttribute('data-skin', 'tessaly');
+  if (SKIN === 'tessaly2') root.setAttribute('data-tone', 'violet');
+  else root.removeAttribute('data-tone');
+  for (const card of document.querySelectorAll('#swCards [data-skin]')) setPressed(card, card.dataset.skin === SKIN);
+  // A skin can change the layout's height and every canvas colour.
+  requestAnimationFrame(() => {
+    drawFilter();
+    reportFit();
+  });
+  if (save) {
+    storeSet(SKIN_KEY, SKIN);
+    emit('ui', { skin: skinIndex() });
+  }
+}
+
+// An index outside the list selects the default skin.
+export function setSkinIndex(i, save) {
+  setSkin(SKINS[i] ? SKINS[i].id : SKINS[0].id, save);
+}
+
+export function setNeg(on, save) {
+  NEG = !!on;
+  document.documentElement.classList.toggle('neg', NEG);
+  setPressed($('negBtn'), NEG);
+  if (save) emit('ui', { neg: NEG });
+}
+
+// Tint colours: each runs from its value at 0 to its value at 1, per channel, rounded.
+const TINT_STOPS = [
+  ['--pg1', [0x1e, 0x0a, 0x3d], [255, 244, 248], 'root'],
+  ['--pg2', [0x0e, 0x06, 0x1c], [252, 236, 243], 'root'],
+  ['--bg1', [0x22, 0x10, 0x4a], [0x9a, 0x4a, 0x7c], 'panel'],
+  ['--bg2', [0x1a, 0x0a, 0x33], [0x80, 0x38, 0x68], 'panel'],
+  ['--bg3', [0x12, 0x07, 0x2a], [0x58, 0x24, 0x4a], 'panel'],
+];
+
+export function tintColour(from, to, t) {
+  const c = from.map((a, i) => Math.round(a + (to[i] - a) * t));
+  return `rgb(${c[0]}, ${c[1]}, ${c[2]})`;
+}
+
+export function setTint(t, save) {
+  TINT = clamp(Number.isFinite(t) ? t : 0, 0, 1);
+  const root = document.documentElement;
+  const panel = document.querySelector('.unit');
+  for (const [prop, from, to, where] of TINT_STOPS) {
+    const target = where === 'root' ? root : panel;
+    if (target) target.style.setProperty(prop, tintColour(from, to, TINT));
+  }
+  if (save) {
+    storeSet(TINT_KEY, TINT);
+    emit('ui', { tint: TINT });
+  }
+}
+
+// Start-up: show the look last chosen in this web view, without saving or sending it.
+export function restoreSkin() {
+  setSkin(storeGet(SKIN_KEY) || 'vhs', false);
+}
+
+export function restoreTint() {
+  const t = parseFloat(storeGet(TINT_KEY) ?? '');
+  setTint(Number.isFinite(t) ? t : 0, false);
+}
+
+export function attachNegButton() {
+  $('negBtn').addEventListener('click', () => setNeg(!NEG, true));
+}
+
+// Dragging on empty panel space changes the tint.
+export function attachTintGesture() {}
