@@ -1,0 +1,164 @@
+#include "PluginProcessor.h"
+
+#include <cmath>
+#include <limits>
+
+namespace
+{
+// Skew that puts `centre` at the middle of the knob's travel, worked out in single precision so
+// the ranges match what hosts saved in earlier projects.
+float skewForCentre (float min, float max, float centre)
+{
+    return std::log (0.5f) / std::log ((centre - min) / (max - min));
+}
+
+juce::NormalisableRange<float> linear (float min, float max)
+{
+    return { min, max, 0.0f, 1.0f, false };
+}
+
+juce::NormalisableRange<float> centred (float min, float max, float centre)
+{
+    return { min, max, 0.0f, skewForCentre (min, max, centre), false };
+}
+
+const juce::String stateType { "VelmoraDelay" };
+} // namespace
+
+VelmoraAudioProcessor::VelmoraAudioProcessor()
+    : AudioProcessor (BusesProperties()
+                          .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters (*this, nullptr, juce::Identifier (stateType), createLayout())
+{
+}
+
+VelmoraAudioProcessor::~VelmoraAudioProcessor() = default;
+
+juce::AudioProcessorValueTreeState::ParameterLayout VelmoraAudioProcessor::createLayout()
+{
+    using Float = juce::AudioParameterFloat;
+    using Bool = juce::AudioParameterBool;
+    using Choice = juce::AudioParameterChoice;
+    using Attributes = juce::AudioParameterFloatAttributes;
+    auto id = [] (const char* name) { return juce::ParameterID { name, 1 }; };
+
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+
+    // Host order: these indices are what hosts store automation against.
+    layout.add (std::make_unique<Float> (id (ParamIDs::time), "Time", centred (20.0f, 2000.0f, 250.0f), 250.0f, Attributes().withLabel ("ms")));
+    layout.add (std::make_unique<Float> (id (ParamIDs::fb), "Feedback", linear (0.0f, 1.1f), 0.13f));
+    layout.add (std::make_unique<Float> (id (ParamIDs::hp), "Low Cut", centred (20.0f, 2000.0f, 200.0f), 120.0f, Attributes().withLabel ("Hz")));
+    layout.add (std::make_unique<Float> (id (ParamIDs::lp), "High Cut", centred (400.0f, 18000.0f, 2700.0f), 6000.0f, Attributes().withLabel ("Hz")));
+    layout.add (std::make_unique<Float> (id (ParamIDs::res), "Resonance", linear (-6.0f, 14.0f), 0.0f, Attributes().withLabel ("dB")));
+    layout.add (std::make_unique<Float> (id (ParamIDs::drive), "Heat", linear (0.0f, 1.0f), 0.0f));
+    layout.add (std::make_unique<Float> (id (ParamIDs::wob), "Wobble", linear (0.0f, 1.0f), 0.2f));
+    layout.add (std::make_unique<Float> (id (ParamIDs::mix), "Mix", linear (0.0f, 1.0f), 0.4f));
+    layout.add (std::make_unique<Float> (id (ParamIDs::width), "Width", linear (0.0f, 1.0f), 1.0f));
+    layout.add (std::make_unique<Float> (id (ParamIDs::pan), "Pan", linear (-1.0f, 1.0f), 0.0f));
+    layout.add (std::make_unique<Float> (id (ParamIDs::crazy), "Go Crazy", linear (0.0f, 1.0f), 0.0f));
+    layout.add (std::make_unique<Float> (id (ParamIDs::duck), "Ducking", linear (0.0f, 1.0f), 0.0f));
+
+    layout.add (std::make_unique<Bool> (id (ParamIDs::pingpong), "Ping-Pong", true));
+    layout.add (std::make_unique<Bool> (id (ParamIDs::sat), "Saturation On", true));
+    layout.add (std::make_unique<Choice> (id (ParamIDs::satType), "Saturation Type", juce::StringArray { "Tape", "Tube", "Fuzz" }, 0));
+    layout.add (std::make_unique<Bool> (id (ParamIDs::agc), "Auto Gain", false));
+    layout.add (std::make_unique<Bool> (id (ParamIDs::dryKill), "Kill Dry", false));
+    layout.add (std::make_unique<Bool> (id (ParamIDs::bypass), "Bypass", false));
+    layout.add (std::make_unique<Bool> (id (ParamIDs::sync), "Sync", true));
+    layout.add (std::make_unique<Choice> (id (ParamIDs::div), "Division", juce::StringArray { "1/16", "1/8T", "1/8", "1/4T", "1/8D", "1/4", "1/4D", "1/2" }, 2));
+
+    return layout;
+}
+
+const juce::String VelmoraAudioProcessor::getName() const { return "Velmora Delay"; }
+
+void VelmoraAudioProcessor::prepareToPlay (double sampleRate, int)
+{
+    engine.prepare (sampleRate);
+}
+
+void VelmoraAudioProcessor::releaseResources() {}
+
+void VelmoraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    engine.process (buffer,
+                    { getTotalNumInputChannels(), getTotalNumOutputChannels(), isNonRealtime(), getPlayHead() },
+                    panicRequested);
+}
+
+double VelmoraAudioProcessor::getTailLengthSeconds() const
+{
+    // VST3 hosts take an infinite tail as "keep calling me"; elsewhere 600 s stands for the same.
+    if (wrapperType == wrapperType_VST3)
+        return std::numeric_limits<double>::infinity();
+    return 600.0;
+}
+
+bool VelmoraAudioProcessor::acceptsMidi() const { return false; }
+bool VelmoraAudioProcessor::producesMidi() const { return false; }
+bool VelmoraAudioProcessor::isMidiEffect() const { return false; }
+
+juce::AudioProcessorEditor* VelmoraAudioProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+bool VelmoraAudioProcessor::hasEditor() const { return true; }
+
+int VelmoraAudioProcessor::getNumPrograms() { return 1; }
+int VelmoraAudioProcessor::getCurrentProgram() { return 0; }
+void VelmoraAudioProcessor::setCurrentProgram (int) {}
+const juce::String VelmoraAudioProcessor::getProgramName (int) { return {}; }
+void VelmoraAudioProcessor::changeProgramName (int, const juce::String&) {}
+
+bool VelmoraAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    if (layouts.getMainOutputChannelSet() != juce::AudioChannelSet::stereo())
+        return false;
+
+    const auto in = layouts.getMainInputChannelSet();
+    return in == juce::AudioChannelSet::stereo() || in == juce::AudioChannelSet::mono();
+}
+
+//==============================================================================
+// Saved state: the parameter tree as XML in JUCE's binary frame, plus the four interface values
+// as attributes of the root. The root's name is the only identity check; there is no version.
+
+void VelmoraAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    auto state = parameters.copyState();
+    state.setProperty ("uiTint", (double) uiTint.load(), nullptr);
+    state.setProperty ("uiScale", (double) uiScale.load(), nullptr);
+    state.setProperty ("uiNeg", uiNeg.load(), nullptr);
+    state.setProperty ("uiSkin", uiSkin.load(), nullptr);
+
+    if (auto xml = state.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void VelmoraAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    // getXmlFromBinary checks the magic number and a positive length, cuts a length larger than
+    // the data to what is there, and parses the whole text.
+    auto xml = getXmlFromBinary (data, sizeInBytes);
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType))
+        return;
+
+    auto tree = juce::ValueTree::fromXml (*xml);
+    if (! tree.isValid())
+        return;
+
+    // A missing attribute resets to the default rather than keeping the previous instance's look.
+    uiTint = (float) (double) tree.getProperty ("uiTint", 0.0);
+    uiScale = (float) (double) tree.getProperty ("uiScale", 0.0);
+    uiNeg = (bool) tree.getProperty ("uiNeg", false);
+    uiSkin = (int) tree.getProperty ("uiSkin", -1);
+
+    parameters.replaceState (tree);
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new VelmoraAudioProcessor();
+}

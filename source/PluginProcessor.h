@@ -1,0 +1,87 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "dsp/DelayEngine.h"
+
+#include <atomic>
+
+// Parameter identifiers, in host order. Every other unit addresses parameters by these.
+namespace ParamIDs
+{
+inline constexpr const char* time = "time";
+inline constexpr const char* fb = "fb";
+inline constexpr const char* hp = "hp";
+inline constexpr const char* lp = "lp";
+inline constexpr const char* res = "res";
+inline constexpr const char* drive = "drive";
+inline constexpr const char* wob = "wob";
+inline constexpr const char* mix = "mix";
+inline constexpr const char* width = "width";
+inline constexpr const char* pan = "pan";
+inline constexpr const char* crazy = "crazy";
+inline constexpr const char* duck = "duck";
+inline constexpr const char* pingpong = "pingpong";
+inline constexpr const char* sat = "sat";
+inline constexpr const char* satType = "satType";
+inline constexpr const char* agc = "agc";
+inline constexpr const char* dryKill = "dryKill";
+inline constexpr const char* bypass = "bypass";
+inline constexpr const char* sync = "sync";
+inline constexpr const char* div = "div";
+
+inline constexpr int count = 20;
+} // namespace ParamIDs
+
+class VelmoraAudioProcessor : public juce::AudioProcessor
+{
+public:
+    VelmoraAudioProcessor();
+    ~VelmoraAudioProcessor() override;
+
+    const juce::String getName() const override;
+
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override;
+
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int) override;
+    const juce::String getProgramName (int) override;
+    void changeProgramName (int, const juce::String&) override;
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
+    static float divisionBeats (int index) { return DelayEngine::divisionBeats (index); }
+
+    juce::AudioProcessorValueTreeState parameters;
+
+    // The audio work lives in its own GUI-free class; its published readings (meters, transport,
+    // scope rings) are read by the editor from here.
+    DelayEngine engine { parameters };
+
+    // Per-instance interface values, saved with the host project. Atomics because the host may
+    // save or restore state on any thread while the editor writes them on the message thread.
+    std::atomic<float> uiTint { 0.0f };
+    std::atomic<float> uiScale { 0.0f }; // 0: not set, the editor falls back to the global scale
+    std::atomic<bool> panicRequested { false }; // set by the editor, consumed by the engine
+    std::atomic<bool> uiNeg { false };
+    std::atomic<int> uiSkin { -1 }; // -1: not set, the page reports its own choice
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VelmoraAudioProcessor)
+};
