@@ -4,10 +4,21 @@
 
 find_program(VELMORA_NODE node REQUIRED)
 
+# The page's npm packages (esbuild, the fonts, playwright-core for the tests) come from the
+# lockfile. scripts/setup.sh installs them; a folder without them gets them here once.
 if(NOT EXISTS "${CMAKE_SOURCE_DIR}/node_modules/esbuild/package.json")
-  message(FATAL_ERROR
-    "The page build needs its npm packages, and ${CMAKE_SOURCE_DIR}/node_modules is missing or "
-    "incomplete. Run scripts/setup.sh (or `npm ci` in ${CMAKE_SOURCE_DIR}) and configure again.")
+  find_program(VELMORA_NPM npm)
+  if(VELMORA_NPM)
+    message(STATUS "Installing the page's npm packages (npm ci)")
+    execute_process(COMMAND "${VELMORA_NPM}" ci --no-audit --no-fund
+                    WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}"
+                    RESULT_VARIABLE VELMORA_NPM_RESULT)
+  endif()
+  if(NOT EXISTS "${CMAKE_SOURCE_DIR}/node_modules/esbuild/package.json")
+    message(FATAL_ERROR
+      "The page build needs its npm packages, and ${CMAKE_SOURCE_DIR}/node_modules is missing or "
+      "incomplete. Run scripts/setup.sh (or `npm ci` in ${CMAKE_SOURCE_DIR}) and configure again.")
+  endif()
 endif()
 
 if(NOT DEFINED VELMORA_VENDOR_HOST)
@@ -35,7 +46,8 @@ juce_add_binary_data(VelmoraPage
 target_link_libraries(VelmoraDelay PRIVATE VelmoraPage)
 
 # The page tests (Node's test runner, headless Chromium) run with everything else under ctest.
-if(BUILD_TESTING OR NOT DEFINED BUILD_TESTING)
+if(NOT DEFINED VELMORA_TESTS OR VELMORA_TESTS)
+  enable_testing()
   add_test(NAME page-tests
            COMMAND "${VELMORA_NODE}" --test "${CMAKE_SOURCE_DIR}/tests/page/"
            WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}")
