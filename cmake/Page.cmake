@@ -38,10 +38,33 @@ add_custom_command(
   COMMENT "Assembling the interface page"
   VERBATIM)
 
+# JUCE checks at configure time that the resource exists, so the page is assembled once here
+# as well; the custom command above keeps it current from then on.
+if(NOT EXISTS "${VELMORA_PAGE_HTML}")
+  execute_process(
+    COMMAND "${VELMORA_NODE}" "${CMAKE_SOURCE_DIR}/ui/build.mjs"
+            --out "${VELMORA_PAGE_HTML}" --vendor-host "${VELMORA_VENDOR_HOST}"
+    WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}"
+    RESULT_VARIABLE VELMORA_PAGE_RESULT)
+  if(NOT VELMORA_PAGE_RESULT EQUAL 0)
+    message(FATAL_ERROR "Assembling the interface page failed (node ui/build.mjs)")
+  endif()
+endif()
+
 juce_add_binary_data(VelmoraPage
   NAMESPACE BinaryData
   HEADER_NAME BinaryData.h
   SOURCES "${VELMORA_PAGE_HTML}")
+
+# JUCE's rule for the generated sources only depends on the list of input files, not on the
+# files themselves: make it follow the page, or an edited page would never reach the plug-in.
+# juceaide leaves unchanged outputs untouched; the touch marks them current for the next build.
+set(VELMORA_PAGE_DATA "${CMAKE_CURRENT_BINARY_DIR}/juce_binarydata_VelmoraPage/JuceLibraryCode")
+add_custom_command(
+  OUTPUT "${VELMORA_PAGE_DATA}/BinaryData1.cpp"
+  APPEND
+  COMMAND "${CMAKE_COMMAND}" -E touch_nocreate "${VELMORA_PAGE_DATA}/BinaryData1.cpp" "${VELMORA_PAGE_DATA}/BinaryData.h"
+  DEPENDS "${VELMORA_PAGE_HTML}")
 
 target_link_libraries(VelmoraDelay PRIVATE VelmoraPage)
 
