@@ -1,0 +1,39 @@
+/* Wire format between the plug-in (host side) and the velmora-webview helper process.
+ * Shared by both sides; plain C so the helper needs no C++ runtime beyond libc.
+ *
+ * The two ends talk over one AF_UNIX stream socket that the host passes to the helper as file
+ * descriptor VELMORA_HELPER_FD. Every frame is:
+ *   u32 little-endian length of what follows, u8 frame type, then zero or more fields,
+ *   each field a u32 little-endian byte count followed by that many bytes.
+ * Frames are handled strictly in the order they arrive, which is what keeps bridge messages in
+ * order in both directions. A frame longer than VELMORA_MAX_FRAME is a protocol error: the
+ * receiving side closes the connection (the helper then exits, the host shows its background). */
+#ifndef VELMORA_HELPER_PROTOCOL_H
+#define VELMORA_HELPER_PROTOCOL_H
+
+#define VELMORA_HELPER_FD 3
+#define VELMORA_MAX_FRAME (64u * 1024u * 1024u)
+#define VELMORA_RESOURCE_ROOT "juce://juce.backend/"
+#define VELMORA_RESOURCE_SCHEME "juce"
+#define VELMORA_RESOURCE_HOST "juce.backend"
+#define VELMORA_BACKGROUND_RGB 0x0e061c
+
+enum
+{
+    /* host -> helper */
+    velmoraLoad = 'L',            /* url */
+    velmoraEmit = 'E',            /* event name as JSON string, payload as JSON */
+    velmoraEvaluate = 'J',        /* request id (decimal), script */
+    velmoraResourceReply = 'R',   /* request id, status ("200" or "404"), mime type, bytes */
+    velmoraQuit = 'Q',            /* no fields */
+
+    /* helper -> host */
+    velmoraHello = 'H',           /* X window id of the plug (decimal) */
+    velmoraPageMessage = 'M',     /* JSON text {"eventId":..., "payload":...} posted by the page */
+    velmoraResourceRequest = 'G', /* request id, path (starting with "/") */
+    velmoraEvaluateResult = 'V',  /* request id, "1" + result as JSON, or "0" + error text */
+    velmoraLoadFinished = 'F',    /* url */
+    velmoraRefused = 'N'          /* url of a refused navigation or new window */
+};
+
+#endif

@@ -1,0 +1,787 @@
+/* velmora-webview: the process that runs the interface page in WebKitGTK 4.1.
+ *
+ * The plug-in never links GTK or WebKit (a host may already have another GTK/WebKit in its
+ * process, and WebKitGTK 4.0 and 4.1 cannot share one). It starts this program instead, hands it
+ * one end of a socket pair as file descriptor 3, and embeds our GtkPlug with XEmbed.
+ *
+ * What must stay true here:
+ * - Only addresses under juce://juce.backend/ are ever shown. Every other navigation, every new
+ *   window and every download is refused, and every served response carries a content security
+ *   policy that keeps remote (http, https, ws) content from loading.
+ * - The bridge script and the page -> native channel exist only for our own origin.
+ * - The GLib main loop is never blocked: socket reads and writes are non-blocking and resource
+ *   requests are answered asynchronously when the plug-in replies.
+ * - When the socket closes (plug-in closed the view, or the host died) the program ends. */
+
+#include <gtk/gtk.h>
+#include <gtk/gtkx.h>
+#include <glib-unix.h>
+#include <webkit2/webkit2.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "HelperProtocol.h"
+
+#define MAX_FIELDS 8
+
+/* Defines window.__JUCE__.backend before any page script runs. Payloads travel as JSON text; the
+ * page gets plain objects. Listener registration returns a token for removeEventListener. */
+static const char* bridgeScript =
+    "(function () {\n"
+    "  'use strict';\n"
+    "  if (window.__JUCE__ && window.__JUCE__.backend) return;\n"
+    "  const channel = window.webkit.messageHandlers.velmora;\n"
+    "  const listeners = new Map();\n"
+    "  let nextId = 1;\n"
+    "  const backend = {\n"
+    "    addEventListener(eventId, fn) {\n"
+    "      const name = String(eventId);\n"
+    "      if (!listeners.has(name)) listeners.set(name, new Map());\n"
+    "      const id = nextId++;\n"
+    "      listeners.get(name).set(id, fn);\n"
+    "      return [name, id];\n"
+    "    },\n"
+    "    removeEventListener(token) {\n"
+    "      if (!Array.isArray(token)) return;\n"
+    "      const set = listeners.get(String(token[0]));\n"
+    "      if (set) set.delete(token[1]);\n"
+    "    },\n"
+    "    emitEvent(eventId, payload) {\n"
+    "      channel.postMessage(JSON.stringify({ eventId: String(eventId),\n"
+    "                                           payload: payload === undefined ? {} : payload }));\n"
+    "    },\n"
+    "    emitByBackend(eventId, payload) {\n"
+    "      const set = listeners.get(String(eventId));\n"
+    "      if (!set) return;\n"
+    "      for (const fn of Array.from(set.values())) {\n"
+    "        try { fn(payload); } catch (e) { setTimeout(() => { throw e; }); }\n"
+    "      }\n"
+    "    }\n"
+    "  };\n"
+    "  Object.freeze(backend);\n"
+    "  Object.defineProperty(window, '__JUCE__', {\n"
+    "    value: Object.freeze({ backend: backend, initialisationData: Object.freeze({}) }),\n"
+    "    writable: false, configurable: false, enumerable: false });\n"
+    "})();\n";
+
+/* default-src covers scripts, styles, images, fonts, frames, fetch/XHR/WebSocket and workers:
+ * only our own scheme, inline code and data:/blob: URLs are allowed. */
+static const char* contentSecurityPolicy =
+    "default-src 'self' juce: data: blob: 'unsafe-inline' 'unsafe-eval'; "
+    "form-action 'none'; base-uri 'self'";
+
+typedef struct
+{
+    const guint8* data;
+    gsize size;
+} Field;
+
+static struct
+{
+    int fd;
+    GByteArray* in;
+    GByteArray* out;
+    guint outWatch;
+    gboolean quitting;
+    gboolean bridge;
+    GtkWidget* plug;
+    WebKitWebView* view;
+    GHashTable* pendingResources; /* request id -> WebKitURISchemeRequest* */
+    guint64 nextRequestId;
+} app;
+
+static void quitApp (void)
+{
+    if (! app.quitting)
+    {
+        app.quitting = TRUE;
+        if (gtk_main_level() > 0)
+            gtk_main_quit();
+    }
+}
+
+/* ------------------------------------------------------------------------------------------ */
+/* Socket I/O */
+
+static void putU32 (GByteArray* a, guint32 v)
+{
+    const guint8 b[4] = { (guint8) v, (guint8) (v >> 8), (guint8) (v >> 16), (guint8) (v >> 24) };
+    g_byte_array_append (a, b, 4);
+}
+
+static guint32 getU32 (const guint8* p)
+{
+    return (guint32) p[0] | ((guint32) p[1] << 8) | ((guint32) p[2] << 16) | ((guint32) p[3] << 24);
+}
+
+static gboolean onWritable (gint fd, GIOCondition cond, gpointer unused);
+
+static void flushOut (void)
+{
+    while (app.out->len > 0 && app.fd >= 0)
+    {
+        ssize_t n = send (app.fd, app.out->data, app.out->len, MSG_NOSIGNAL | MSG_DONTWAIT);
+
+        if (n > 0)
+        {
+            g_byte_array_remove_range (app.out, 0, (guint) n);
+            continue;
+        }
+
+        if (n < 0 && errno == EINTR)
+            continue;
+
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        {
+            if (app.outWatch == 0)
+                app.outWatch = g_unix_fd_add (app.fd, G_IO_OUT, onWritable, NULL);
+            return;
+        }
+
+        quitApp();
+        return;
+    }
+}
+
+static gboolean onWritable (gint fd, GIOCondition cond, gpointer unused)
+{
+    (void) fd;
+    (void) cond;
+    (void) unused;
+    app.outWatch = 0;
+    flushOut();
+    return G_SOURCE_REMOVE;
+}
+
+static void sendFrame (char type, int numFields, const Field* fields)
+{
+    if (app.quitting || app.fd < 0)
+        return;
+
+    gsize total = 1;
+    for (int i = 0; i < numFields; ++i)
+        total += 4 + fields[i].size;
+
+    putU32 (app.out, (guint32) total);
+    const guint8 t = (guint8) type;
+    g_byte_array_append (app.out, &t, 1);
+
+    for (int i = 0; i < numFields; ++i)
+    {
+        putU32 (app.out, (guint32) fields[i].size);
+        if (fields[i].size > 0)
+            g_byte_array_append (app.out, fields[i].data, (guint) fields[i].size);
+    }
+
+    if (app.outWatch == 0)
+        flushOut();
+}
+
+static Field textField (const char* s)
+{
+    Field f = { (const guint8*) s, s != NULL ? strlen (s) : 0 };
+    return f;
+}
+
+static void sendText (char type, const char* a, const char* b, const char* c)
+{
+    Field f[3] = { textField (a), textField (b), textField (c) };
+    sendFrame (type, c != NULL ? 3 : (b != NULL ? 2 : (a != NULL ? 1 : 0)), f);
+}
+
+static char* fieldString (const Field* f)
+{
+    return g_strndup ((const char*) f->data, f->size);
+}
+
+/* ------------------------------------------------------------------------------------------ */
+/* Page side */
+
+static gboolean isOurAddress (const char* uri)
+{
+    return uri != NULL && g_str_has_prefix (uri, VELMORA_RESOURCE_ROOT);
+}
+
+static gboolean isOurPage (void)
+{
+    return isOurAddress (webkit_web_view_get_uri (app.view));
+}
+
+static void onEvaluated (GObject* source, GAsyncResult* result, gpointer userData)
+{
+    char* requestId = userData;
+    GError* error = NULL;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish (WEBKIT_WEB_VIEW (source), result, &error);
+
+    if (requestId != NULL)
+    {
+        if (error != NULL)
+        {
+            sendText (velmoraEvaluateResult, requestId, "0", error->message);
+        }
+        else
+        {
+            char* json = NULL;
+
+            if (value != NULL && ! jsc_value_is_undefined (value))
+                json = jsc_value_to_json (value, 0);
+
+            sendText (velmoraEvaluateResult, requestId, "1", json != NULL ? json : "null");
+            g_free (json);
+        }
+    }
+
+    if (error != NULL)
+        g_error_free (error);
+    if (value != NULL)
+        g_object_unref (value);
+    g_free (requestId);
+}
+
+static void evaluate (const char* script, gsize length, char* requestIdToTakeOver)
+{
+    webkit_web_view_evaluate_javascript (app.view, script, (gssize) length, NULL, NULL, NULL, onEvaluated,
+                                         requestIdToTakeOver);
+}
+
+static void emitToPage (const Field* nameJson, const Field* payloadJson)
+{
+    /* Dropped for anything but our own page: the bridge does not exist elsewhere. */
+    if (! app.bridge || ! isOurPage())
+        return;
+
+    GString* s = g_string_sized_new (nameJson->size + payloadJson->size + 64);
+    g_string_append (s, "window.__JUCE__.backend.emitByBackend(");
+    g_string_append_len (s, (const char*) nameJson->data, (gssize) nameJson->size);
+    g_string_append_c (s, ',');
+    g_string_append_len (s, (const char*) payloadJson->data, (gssize) payloadJson->size);
+    g_string_append (s, ");");
+    webkit_web_view_evaluate_javascript (app.view, s->str, (gssize) s->len, NULL, NULL, NULL, NULL, NULL);
+    g_string_free (s, TRUE);
+}
+
+static void onScriptMessage (WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer unused)
+{
+    (void) manager;
+    (void) unused;
+
+    if (! isOurPage())
+        return;
+
+    JSCValue* value = webkit_javascript_result_get_js_value (result);
+
+    if (value == NULL || ! jsc_value_is_string (value))
+        return;
+
+    char* text = jsc_value_to_string (value);
+    sendText (velmoraPageMessage, text, NULL, NULL);
+    g_free (text);
+}
+
+/* ------------------------------------------------------------------------------------------ */
+/* Resources: requests go to the plug-in, whose provider answers. */
+
+static void finishRequest (WebKitURISchemeRequest* request, int status, const char* mimeType, GBytes* body)
+{
+    GInputStream* stream = g_memory_input_stream_new_from_bytes (body);
+    WebKitURISchemeResponse* response
+        = webkit_uri_scheme_response_new (stream, (gint64) g_bytes_get_size (body));
+    webkit_uri_scheme_response_set_status (response, (guint) status, status == 200 ? "OK" : "Not Found");
+    webkit_uri_scheme_response_set_content_type (response, mimeType);
+
+    SoupMessageHeaders* headers = soup_message_headers_new (SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append (headers, "Content-Security-Policy", contentSecurityPolicy);
+    soup_message_headers_append (headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers (response, headers); /* takes ownership */
+
+    webkit_uri_scheme_request_finish_with_response (request, response);
+    g_object_unref (response);
+    g_object_unref (stream);
+}
+
+static void finishNotFound (WebKitURISchemeRequest* request)
+{
+    GBytes* empty = g_bytes_new (NULL, 0);
+    finishRequest (request, 404, "text/plain", empty);
+    g_bytes_unref (empty);
+}
+
+static void onSchemeRequest (WebKitURISchemeRequest* request, gpointer unused)
+{
+    (void) unused;
+
+    const char* uri = webkit_uri_scheme_request_get_uri (request);
+    const char* path = webkit_uri_scheme_request_get_path (request);
+    char* decoded = path != NULL ? g_uri_unescape_string (path, NULL) : NULL;
+
+    if (! isOurAddress (uri) || decoded == NULL || decoded[0] != '/' || app.quitting)
+    {
+        g_free (decoded);
+        finishNotFound (request);
+        return;
+    }
+
+    const guint64 id = ++app.nextRequestId;
+    char idText[32];
+    snprintf (idText, sizeof idText, "%" G_GUINT64_FORMAT, id);
+    g_hash_table_insert (app.pendingResources, g_memdup2 (&id, sizeof id), g_object_ref (request));
+    sendText (velmoraResourceRequest, idText, decoded, NULL);
+    g_free (decoded);
+}
+
+static void onResourceReply (const Field* fields)
+{
+    char* idText = fieldString (&fields[0]);
+    const guint64 id = g_ascii_strtoull (idText, NULL, 10);
+    g_free (idText);
+
+    WebKitURISchemeRequest* request = g_hash_table_lookup (app.pendingResources, &id);
+    if (request == NULL)
+        return;
+
+    g_object_ref (request);
+    g_hash_table_remove (app.pendingResources, &id);
+
+    const gboolean found = fields[1].size == 3 && memcmp (fields[1].data, "200", 3) == 0;
+
+    if (found)
+    {
+        char* mime = fieldString (&fields[2]);
+        GBytes* body = g_bytes_new (fields[3].data, fields[3].size);
+        finishRequest (request, 200, mime[0] != 0 ? mime : "application/octet-stream", body);
+        g_bytes_unref (body);
+        g_free (mime);
+    }
+    else
+    {
+        finishNotFound (request);
+    }
+
+    g_object_unref (request);
+}
+
+static void failPendingResources (void)
+{
+    GHashTableIter it;
+    gpointer key, value;
+    g_hash_table_iter_init (&it, app.pendingResources);
+
+    while (g_hash_table_iter_next (&it, &key, &value))
+    {
+        GError* e = g_error_new_literal (G_IO_ERROR, G_IO_ERROR_CANCELLED, "view closed");
+        webkit_uri_scheme_request_finish_error (value, e);
+        g_error_free (e);
+        g_hash_table_iter_remove (&it);
+    }
+}
+
+/* ------------------------------------------------------------------------------------------ */
+/* Safety: navigation, windows, downloads */
+
+static void reportRefused (const char* uri)
+{
+    sendText (velmoraRefused, uri != NULL ? uri : "", NULL, NULL);
+}
+
+static gboolean onDecidePolicy (WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                gpointer unused)
+{
+    (void) view;
+    (void) unused;
+
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    {
+        WebKitNavigationAction* action
+            = webkit_navigation_policy_decision_get_navigation_action (WEBKIT_NAVIGATION_POLICY_DECISION (decision));
+        const char* uri = webkit_uri_request_get_uri (webkit_navigation_action_get_request (action));
+
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && isOurAddress (uri))
+        {
+            webkit_policy_decision_use (decision);
+        }
+        else
+        {
+            webkit_policy_decision_ignore (decision);
+            reportRefused (uri);
+        }
+
+        return TRUE;
+    }
+
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+    {
+        WebKitResponsePolicyDecision* r = WEBKIT_RESPONSE_POLICY_DECISION (decision);
+
+        /* Anything the view cannot show itself would become a download: refuse it. */
+        if (webkit_response_policy_decision_is_mime_type_supported (r))
+            webkit_policy_decision_use (decision);
+        else
+            webkit_policy_decision_ignore (decision);
+
+        return TRUE;
+    }
+
+    return FALSE;
+}
+
+static GtkWidget* onCreateWindow (WebKitWebView* view, WebKitNavigationAction* action, gpointer unused)
+{
+    (void) view;
+    (void) unused;
+    reportRefused (webkit_uri_request_get_uri (webkit_navigation_action_get_request (action)));
+    return NULL;
+}
+
+static void onDownloadStarted (WebKitWebContext* context, WebKitDownload* download, gpointer unused)
+{
+    (void) context;
+    (void) unused;
+    webkit_download_cancel (download);
+}
+
+static gboolean onContextMenu (WebKitWebView* v, WebKitContextMenu* m, GdkEvent* e, WebKitHitTestResult* h, gpointer u)
+{
+    (void) v;
+    (void) m;
+    (void) e;
+    (void) h;
+    (void) u;
+    return TRUE; /* no Reload / Back / Inspect menu inside a plug-in window */
+}
+
+static gboolean onPermissionRequest (WebKitWebView* v, WebKitPermissionRequest* request, gpointer u)
+{
+    (void) v;
+    (void) u;
+    webkit_permission_request_deny (request);
+    return TRUE;
+}
+
+static void onLoadChanged (WebKitWebView* view, WebKitLoadEvent event, gpointer unused)
+{
+    (void) unused;
+
+    if (event == WEBKIT_LOAD_FINISHED)
+        sendText (velmoraLoadFinished, webkit_web_view_get_uri (view), NULL, NULL);
+}
+
+static gboolean onLoadFailed (WebKitWebView* v, WebKitLoadEvent e, char* uri, GError* error, gpointer u)
+{
+    (void) v;
+    (void) e;
+    (void) uri;
+    (void) error;
+    (void) u;
+    return TRUE; /* no (white) error page: the view keeps its dark background */
+}
+
+static void onWebProcessTerminated (WebKitWebView* v, WebKitWebProcessTerminationReason reason, gpointer u)
+{
+    (void) v;
+    (void) u;
+    /* The plug-in notices that we are gone and shows its background; audio is unaffected. */
+    if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
+        quitApp();
+}
+
+/* ------------------------------------------------------------------------------------------ */
+/* Commands from the plug-in */
+
+static void handleFrame (guint8 type, const guint8* body, gsize size)
+{
+    Field fields[MAX_FIELDS];
+    int n = 0;
+
+    while (size > 0)
+    {
+        if (size < 4 || n == MAX_FIELDS)
+        {
+            quitApp();
+            return;
+        }
+
+        const guint32 len = getU32 (body);
+        body += 4;
+        size -= 4;
+
+        if (len > size)
+        {
+            quitApp();
+            return;
+        }
+
+        fields[n].data = body;
+        fields[n].size = len;
+        ++n;
+        body += len;
+        size -= len;
+    }
+
+    switch (type)
+    {
+        case velmoraLoad:
+            if (n >= 1)
+            {
+                char* url = fieldString (&fields[0]);
+                if (isOurAddress (url))
+                    webkit_web_view_load_uri (app.view, url);
+                else
+                    reportRefused (url);
+                g_free (url);
+            }
+            break;
+
+        case velmoraEmit:
+            if (n >= 2)
+                emitToPage (&fields[0], &fields[1]);
+            break;
+
+        case velmoraEvaluate:
+            if (n >= 2)
+                evaluate ((const char*) fields[1].data, fields[1].size, fieldString (&fields[0]));
+            break;
+
+        case velmoraResourceReply:
+            if (n >= 4)
+                onResourceReply (fields);
+            break;
+
+        case velmoraQuit:
+            quitApp();
+            break;
+
+        default:
+            break; /* unknown frames are skipped so either side can grow the protocol */
+    }
+}
+
+static gboolean onReadable (gint fd, GIOCondition condition, gpointer unused)
+{
+    (void) unused;
+    guint8 buffer[65536];
+
+    for (;;)
+    {
+        ssize_t n = recv (fd, buffer, sizeof buffer, MSG_DONTWAIT);
+
+        if (n > 0)
+        {
+            g_byte_array_append (app.in, buffer, (guint) n);
+            continue;
+        }
+
+        if (n < 0 && errno == EINTR)
+            continue;
+
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+
+        quitApp(); /* end of file or error: the plug-in has gone */
+        return G_SOURCE_REMOVE;
+    }
+
+    gsize offset = 0;
+
+    while (! app.quitting && app.in->len - offset >= 4)
+    {
+        const guint32 len = getU32 (app.in->data + offset);
+
+        if (len == 0 || len > VELMORA_MAX_FRAME)
+        {
+            quitApp();
+            return G_SOURCE_REMOVE;
+        }
+
+        if (app.in->len - offset - 4 < len)
+            break;
+
+        const guint8* frame = app.in->data + offset + 4;
+        handleFrame (frame[0], frame + 1, len - 1);
+        offset += 4 + (gsize) len;
+    }
+
+    if (offset > 0)
+        g_byte_array_remove_range (app.in, 0, (guint) offset);
+
+    (void) condition;
+    return app.quitting ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+}
+
+/* ------------------------------------------------------------------------------------------ */
+
+static void applyDarkStyle (void)
+{
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data (css, "plug, window { background-color: #0e061c; }", -1, NULL);
+    gtk_style_context_add_provider_for_screen (gdk_screen_get_default(), GTK_STYLE_PROVIDER (css),
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref (css);
+}
+
+static WebKitWebContext* createContext (void)
+{
+    /* Local storage of our origin persists per user, next to the program's other data. */
+    char* dataDir = g_build_filename (g_get_user_data_dir(), "Velmora Delay", "webview", NULL);
+    char* cacheDir = g_build_filename (g_get_user_cache_dir(), "Velmora Delay", "webview", NULL);
+    g_mkdir_with_parents (dataDir, 0700);
+
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new ("base-data-directory", dataDir,
+                                                                      "base-cache-directory", cacheDir, NULL);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager (data);
+    g_object_unref (data);
+    g_free (dataDir);
+    g_free (cacheDir);
+
+    webkit_web_context_set_cache_model (context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_register_uri_scheme (context, VELMORA_RESOURCE_SCHEME, onSchemeRequest, NULL, NULL);
+
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager (context);
+    webkit_security_manager_register_uri_scheme_as_secure (security, VELMORA_RESOURCE_SCHEME);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled (security, VELMORA_RESOURCE_SCHEME);
+
+    g_signal_connect (context, "download-started", G_CALLBACK (onDownloadStarted), NULL);
+    return context;
+}
+
+static WebKitSettings* createSettings (void)
+{
+    WebKitSettings* s = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras (s, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically (s, FALSE);
+    webkit_settings_set_allow_file_access_from_file_urls (s, FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls (s, FALSE);
+    webkit_settings_set_enable_media_stream (s, FALSE);
+    webkit_settings_set_enable_webrtc (s, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures (s, FALSE);
+    webkit_settings_set_enable_write_console_messages_to_stdout (s, FALSE);
+    return s;
+}
+
+static WebKitUserContentManager* createContentManager (void)
+{
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+
+    if (app.bridge)
+    {
+        /* Connect before registering, so no message can slip past the handler. */
+        g_signal_connect (content, "script-message-received::velmora", G_CALLBACK (onScriptMessage), NULL);
+        webkit_user_content_manager_register_script_message_handler (content, "velmora");
+
+        static const char* const ourOrigin[] = { VELMORA_RESOURCE_ROOT "*", NULL };
+        WebKitUserScript* script
+            = webkit_user_script_new (bridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, ourOrigin, NULL);
+        webkit_user_content_manager_add_script (content, script);
+        webkit_user_script_unref (script);
+    }
+
+    return content;
+}
+
+static void onPlugDestroyed (GtkWidget* w, gpointer u)
+{
+    (void) w;
+    (void) u;
+    app.plug = NULL;
+    app.view = NULL;
+    quitApp();
+}
+
+int main (int argc, char** argv)
+{
+    app.fd = VELMORA_HELPER_FD;
+
+    for (int i = 1; i < argc; ++i)
+    {
+        if (strcmp (argv[i], "--bridge") == 0)
+            app.bridge = TRUE;
+        else if (strncmp (argv[i], "--fd=", 5) == 0)
+            app.fd = atoi (argv[i] + 5);
+    }
+
+    if (fcntl (app.fd, F_GETFD) < 0)
+    {
+        fprintf (stderr, "velmora-webview: started without its connection to the plug-in\n");
+        return 2;
+    }
+
+    fcntl (app.fd, F_SETFD, FD_CLOEXEC); /* web and network processes must not inherit it */
+    signal (SIGPIPE, SIG_IGN);
+
+    gdk_set_allowed_backends ("x11"); /* XEmbed is X11 only */
+
+    if (! gtk_init_check (&argc, &argv))
+    {
+        fprintf (stderr, "velmora-webview: cannot open the display\n");
+        return 3;
+    }
+
+    app.in = g_byte_array_new();
+    app.out = g_byte_array_new();
+    app.pendingResources = g_hash_table_new_full (g_int64_hash, g_int64_equal, g_free, g_object_unref);
+
+    applyDarkStyle();
+
+    WebKitWebContext* context = createContext();
+    WebKitSettings* settings = createSettings();
+    WebKitUserContentManager* content = createContentManager();
+
+    app.view = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
+                                              "user-content-manager", content, NULL));
+    g_object_unref (settings);
+    g_object_unref (content);
+
+    const GdkRGBA background = { ((VELMORA_BACKGROUND_RGB >> 16) & 0xff) / 255.0,
+                                 ((VELMORA_BACKGROUND_RGB >> 8) & 0xff) / 255.0,
+                                 (VELMORA_BACKGROUND_RGB & 0xff) / 255.0, 1.0 };
+    webkit_web_view_set_background_color (app.view, &background);
+
+    g_signal_connect (app.view, "decide-policy", G_CALLBACK (onDecidePolicy), NULL);
+    g_signal_connect (app.view, "create", G_CALLBACK (onCreateWindow), NULL);
+    g_signal_connect (app.view, "context-menu", G_CALLBACK (onContextMenu), NULL);
+    g_signal_connect (app.view, "permission-request", G_CALLBACK (onPermissionRequest), NULL);
+    g_signal_connect (app.view, "load-changed", G_CALLBACK (onLoadChanged), NULL);
+    g_signal_connect (app.view, "load-failed", G_CALLBACK (onLoadFailed), NULL);
+    g_signal_connect (app.view, "web-process-terminated", G_CALLBACK (onWebProcessTerminated), NULL);
+
+    /* An unembedded plug stays unmapped; the plug-in maps it into its own window. */
+    app.plug = gtk_plug_new (0);
+    gtk_container_add (GTK_CONTAINER (app.plug), GTK_WIDGET (app.view));
+    g_signal_connect (app.plug, "destroy", G_CALLBACK (onPlugDestroyed), NULL);
+    gtk_widget_show_all (app.plug);
+
+    char xid[32];
+    snprintf (xid, sizeof xid, "%lu", (unsigned long) gtk_plug_get_id (GTK_PLUG (app.plug)));
+
+    fcntl (app.fd, F_SETFL, fcntl (app.fd, F_GETFL) | O_NONBLOCK);
+    g_unix_fd_add (app.fd, G_IO_IN | G_IO_HUP | G_IO_ERR, onReadable, NULL);
+    sendText (velmoraHello, xid, NULL, NULL);
+
+    if (! app.quitting)
+        gtk_main();
+
+    failPendingResources();
+
+    if (app.plug != NULL)
+    {
+        GtkWidget* plug = app.plug;
+        g_signal_handlers_disconnect_by_func (plug, onPlugDestroyed, NULL);
+        app.plug = NULL;
+        app.view = NULL;
+        gtk_widget_destroy (plug);
+    }
+
+    /* Releasing the context shuts its network process down cleanly, which writes local storage. */
+    g_object_unref (context);
+
+    close (app.fd);
+    return 0;
+}

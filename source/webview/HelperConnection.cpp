@@ -1,0 +1,448 @@
+#include "HelperConnection.h"
+
+#include "../../helper/HelperProtocol.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace velmora::detail
+{
+
+namespace
+{
+    // Beyond this much unsent data the helper is not keeping up; droppable frames (events pushed
+    // to the page) are then discarded rather than letting memory grow without bound.
+    constexpr size_t maxBacklog = 16u * 1024u * 1024u;
+
+    void putU32 (std::string& out, uint32_t v)
+    {
+        const char b[4] = { (char) (v & 0xff), (char) ((v >> 8) & 0xff), (char) ((v >> 16) & 0xff),
+                            (char) ((v >> 24) & 0xff) };
+        out.append (b, 4);
+    }
+
+    uint32_t getU32 (const char* p)
+    {
+        auto u = reinterpret_cast<const unsigned char*> (p);
+        return (uint32_t) u[0] | ((uint32_t) u[1] << 8) | ((uint32_t) u[2] << 16) | ((uint32_t) u[3] << 24);
+    }
+
+    //==============================================================================================
+    // Collects ended helpers without ever waiting on the message thread. One background thread
+    // runs only while there is something to collect; the static instance joins it when the
+    // plug-in library is unloaded, so no thread outlives our code.
+    class Reaper
+    {
+    public:
+        static Reaper& get()
+        {
+            static Reaper instance;
+            return instance;
+        }
+
+        void adopt (pid_t pid)
+        {
+            std::lock_guard<std::mutex> l (lock);
+            children.push_back ({ pid, Clock::now(), false });
+
+            if (! running)
+            {
+                if (worker.joinable())
+                    worker.join();
+
+                running = true;
+                worker = std::thread ([this] { run(); });
+            }
+
+            wakeUp.notify_all();
+        }
+
+        ~Reaper()
+        {
+            {
+                std::lock_guard<std::mutex> l (lock);
+                shuttingDown = true;
+                wakeUp.notify_all();
+            }
+
+            if (worker.joinable())
+                worker.join();
+        }
+
+    private:
+        using Clock = std::chrono::steady_clock;
+
+        struct Child
+        {
+            pid_t pid;
+            Clock::time_point handedOver;
+            bool terminated;
+        };
+
+        void run()
+        {
+            std::unique_lock<std::mutex> l (lock);
+
+            while (! children.empty())
+            {
+                const auto now = Clock::now();
+
+                for (auto it = children.begin(); it != children.end();)
+                {
+                    int status = 0;
+                    const auto r = waitpid (it->pid, &status, WNOHANG);
+
+                    // Collected, or not ours to collect any more (the host reaps children itself).
+                    if (r == it->pid || (r < 0 && errno == ECHILD))
+                    {
+                        it = children.erase (it);
+                        continue;
+                    }
+
+                    const auto age = now - it->handedOver;
+
+                    // At unload nobody is left to wait for a polite exit.
+                    if (shuttingDown || age > std::chrono::seconds (6))
+                    {
+                        kill (it->pid, SIGKILL);
+                        l.unlock();
+                        waitpid (it->pid, &status, 0);
+                        l.lock();
+                        it = children.erase (it);
+                        continue;
+                    }
+
+                    if (! it->terminated && age > std::chrono::seconds (3))
+                    {
+                        kill (it->pid, SIGTERM);
+                        it->terminated = true;
+                    }
+
+                    ++it;
+                }
+
+                if (! children.empty())
+                    wakeUp.wait_for (l, std::chrono::milliseconds (20));
+            }
+
+            running = false;
+        }
+
+        std::mutex lock;
+        std::condition_variable wakeUp;
+        std::vector<Child> children;
+        std::thread worker;
+        bool running = false;
+        bool shuttingDown = false;
+    };
+} // namespace
+
+//==================================================================================================
+void encodeFrame (std::string& out, char type, std::initializer_list<std::string_view> fields)
+{
+    size_t total = 1;
+    for (auto f : fields)
+        total += 4 + f.size();
+
+    out.reserve (out.size() + 4 + total);
+    putU32 (out, (uint32_t) total);
+    out.push_back (type);
+
+    for (auto f : fields)
+    {
+        putU32 (out, (uint32_t) f.size());
+        out.append (f.data(), f.size());
+    }
+}
+
+bool decodeFrames (std::string& buffer, std::vector<HelperFrame>& frames)
+{
+    size_t offset = 0;
+    bool ok = true;
+
+    while (buffer.size() - offset >= 4)
+    {
+        const auto length = getU32 (buffer.data() + offset);
+
+        if (length == 0 || length > VELMORA_MAX_FRAME)
+        {
+            ok = false;
+            break;
+        }
+
+        if (buffer.size() - offset - 4 < length)
+            break;
+
+        const char* p = buffer.data() + offset + 4;
+        const char* end = p + length;
+        HelperFrame frame;
+        frame.type = *p++;
+
+        while (p < end)
+        {
+            if (end - p < 4)
+                return false;
+
+            const auto n = getU32 (p);
+            p += 4;
+
+            if ((size_t) (end - p) < n)
+                return false;
+
+            frame.fields.emplace_back (p, n);
+            p += n;
+        }
+
+        frames.push_back (std::move (frame));
+        offset += 4 + (size_t) length;
+    }
+
+    buffer.erase (0, offset);
+    return ok;
+}
+
+//==================================================================================================
+std::unique_ptr<HelperConnection> HelperConnection::start (const juce::File& executable,
+                                                           const juce::StringArray& arguments,
+                                                           std::function<void()> onActivity)
+{
+    if (! executable.existsAsFile())
+        return nullptr;
+
+    int sockets[2];
+    if (socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0)
+        return nullptr;
+
+    // The helper's end must land on its descriptor 3; keep it off that number beforehand so the
+    // dup2 below really clears close-on-exec.
+    int childEnd = sockets[1];
+    if (childEnd == VELMORA_HELPER_FD)
+    {
+        childEnd = fcntl (sockets[1], F_DUPFD_CLOEXEC, VELMORA_HELPER_FD + 1);
+        close (sockets[1]);
+    }
+
+    const int wakeFd = eventfd (0, EFD_CLOEXEC | EFD_NONBLOCK);
+
+    if (childEnd < 0 || wakeFd < 0)
+    {
+        close (sockets[0]);
+        if (childEnd >= 0)
+            close (childEnd);
+        if (wakeFd >= 0)
+            close (wakeFd);
+        return nullptr;
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2 (&actions, childEnd, VELMORA_HELPER_FD);
+    // Nothing else of the host's leaks into the helper (audio devices, sockets, files).
+    posix_spawn_file_actions_addclosefrom_np (&actions, VELMORA_HELPER_FD + 1);
+
+    // Hosts often block or ignore signals; the helper starts with the usual dispositions.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init (&attributes);
+    sigset_t noSignals, defaults;
+    sigemptyset (&noSignals);
+    sigemptyset (&defaults);
+    for (int s : { SIGPIPE, SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM })
+        sigaddset (&defaults, s);
+    posix_spawnattr_setsigmask (&attributes, &noSignals);
+    posix_spawnattr_setsigdefault (&attributes, &defaults);
+    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    const auto path = executable.getFullPathName().toStdString();
+    std::vector<std::string> argStrings { path };
+    for (auto& a : arguments)
+        argStrings.push_back (a.toStdString());
+
+    std::vector<char*> argv;
+    for (auto& a : argStrings)
+        argv.push_back (a.data());
+    argv.push_back (nullptr);
+
+    pid_t pid = 0;
+    const auto result = posix_spawn (&pid, path.c_str(), &actions, &attributes, argv.data(), environ);
+
+    posix_spawn_file_actions_destroy (&actions);
+    posix_spawnattr_destroy (&attributes);
+    close (childEnd);
+
+    if (result != 0)
+    {
+        close (sockets[0]);
+        close (wakeFd);
+        return nullptr;
+    }
+
+    fcntl (sockets[0], F_SETFL, fcntl (sockets[0], F_GETFL) | O_NONBLOCK);
+
+    return std::unique_ptr<HelperConnection> (
+        new HelperConnection (pid, sockets[0], wakeFd, std::move (onActivity)));
+}
+
+HelperConnection::HelperConnection (pid_t p, int s, int w, std::function<void()> activity)
+    : pid (p), socketFd (s), wakeFd (w), onActivity (std::move (activity))
+{
+    ioThread = std::thread ([this] { run(); });
+}
+
+HelperConnection::~HelperConnection()
+{
+    stopping = true;
+    wake();
+
+    if (ioThread.joinable())
+        ioThread.join();
+
+    // Best effort: a polite quit, then end of file, which the helper treats the same way.
+    std::string quit;
+    encodeFrame (quit, velmoraQuit, {});
+    ::send (socketFd, quit.data(), quit.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    close (socketFd);
+    close (wakeFd);
+
+    Reaper::get().adopt (pid);
+}
+
+bool HelperConnection::send (char type, std::initializer_list<std::string_view> fields, bool mayBeDropped)
+{
+    {
+        std::lock_guard<std::mutex> l (lock);
+
+        if (ended || (mayBeDropped && outgoing.size() > maxBacklog))
+            return false;
+
+        encodeFrame (outgoing, type, fields);
+    }
+
+    wake();
+    return true;
+}
+
+std::vector<HelperFrame> HelperConnection::takeIncoming (bool& hasEnded)
+{
+    std::lock_guard<std::mutex> l (lock);
+    hasEnded = ended;
+    return std::exchange (incoming, {});
+}
+
+void HelperConnection::wake()
+{
+    const uint64_t one = 1;
+    [[maybe_unused]] auto r = ::write (wakeFd, &one, sizeof one);
+}
+
+void HelperConnection::run()
+{
+    std::string inBuffer, outBuffer;
+    char chunk[65536];
+    bool alive = true;
+
+    while (alive && ! stopping)
+    {
+        {
+            std::lock_guard<std::mutex> l (lock);
+            if (outBuffer.empty())
+                outBuffer.swap (outgoing);
+            else if (! outgoing.empty())
+            {
+                outBuffer += outgoing;
+                outgoing.clear();
+            }
+        }
+
+        pollfd fds[2] = { { socketFd, (short) (POLLIN | (outBuffer.empty() ? 0 : POLLOUT)), 0 },
+                          { wakeFd, POLLIN, 0 } };
+
+        if (poll (fds, 2, -1) < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+
+        if (fds[1].revents & POLLIN)
+        {
+            uint64_t counter;
+            [[maybe_unused]] auto r = ::read (wakeFd, &counter, sizeof counter);
+        }
+
+        if ((fds[0].revents & POLLOUT) && ! outBuffer.empty())
+        {
+            const auto n = ::send (socketFd, outBuffer.data(), outBuffer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+
+            if (n > 0)
+                outBuffer.erase (0, (size_t) n);
+            else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                alive = false;
+        }
+
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR))
+        {
+            std::vector<HelperFrame> frames;
+
+            for (;;)
+            {
+                const auto n = ::recv (socketFd, chunk, sizeof chunk, MSG_DONTWAIT);
+
+                if (n > 0)
+                {
+                    inBuffer.append (chunk, (size_t) n);
+                    continue;
+                }
+
+                if (n < 0 && errno == EINTR)
+                    continue;
+
+                if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+                    alive = false;
+
+                break;
+            }
+
+            if (! decodeFrames (inBuffer, frames))
+                alive = false;
+
+            if (! frames.empty() || ! alive)
+            {
+                {
+                    std::lock_guard<std::mutex> l (lock);
+                    for (auto& f : frames)
+                        incoming.push_back (std::move (f));
+                    ended = ended || ! alive;
+                }
+
+                onActivity();
+            }
+        }
+    }
+
+    if (! alive)
+    {
+        bool wasEnded;
+        {
+            std::lock_guard<std::mutex> l (lock);
+            wasEnded = std::exchange (ended, true);
+        }
+
+        if (! wasEnded)
+            onActivity();
+    }
+}
+
+} // namespace velmora::detail

@@ -1,0 +1,92 @@
+#pragma once
+
+// The plug-in's end of the connection to the velmora-webview helper process: starting it (a real
+// executable, never a fork of the host), framing messages over a socket pair, and making sure an
+// ended helper never lingers as a zombie.
+//
+// What must stay true:
+// - Nothing here blocks the message thread on the helper. Writes are queued and done by the I/O
+//   thread; reads are parsed there and handed over through takeIncoming().
+// - Destroying a connection closes the socket (the helper exits on end of file) and hands the
+//   process to a reaper that collects it in the background, escalating to SIGTERM/SIGKILL if it
+//   does not go.
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace velmora::detail
+{
+
+struct HelperFrame
+{
+    char type = 0;
+    std::vector<std::string> fields;
+
+    const std::string& field (size_t i) const
+    {
+        static const std::string empty;
+        return i < fields.size() ? fields[i] : empty;
+    }
+};
+
+// Appends one frame in the helper's wire format to `out`.
+void encodeFrame (std::string& out, char type, std::initializer_list<std::string_view> fields);
+
+// Splits complete frames off the front of `buffer`. Returns false on a malformed stream.
+bool decodeFrames (std::string& buffer, std::vector<HelperFrame>& frames);
+
+class HelperConnection
+{
+public:
+    // Starts `executable` with `arguments` and the socket on the helper's descriptor 3.
+    // `onActivity` is called from the I/O thread whenever frames arrived or the helper ended.
+    // Returns nullptr when the process cannot be started.
+    static std::unique_ptr<HelperConnection> start (const juce::File& executable,
+                                                    const juce::StringArray& arguments,
+                                                    std::function<void()> onActivity);
+
+    ~HelperConnection();
+
+    // Queues a frame. Returns false (and drops it) when the helper has ended or, for frames that
+    // may be dropped, when it is so far behind that the backlog passed its limit.
+    bool send (char type, std::initializer_list<std::string_view> fields, bool mayBeDropped = false);
+
+    // Frames received since the last call, in order; `ended` becomes true once the helper closed
+    // its end (exited, crashed or broke the protocol).
+    std::vector<HelperFrame> takeIncoming (bool& ended);
+
+    pid_t getProcessId() const { return pid; }
+
+private:
+    HelperConnection (pid_t, int socketFd, int wakeFd, std::function<void()>);
+    void run();
+    void wake();
+
+    const pid_t pid;
+    const int socketFd;
+    const int wakeFd;
+    std::function<void()> onActivity;
+
+    std::mutex lock;
+    std::string outgoing;
+    std::vector<HelperFrame> incoming;
+    bool ended = false;
+
+    std::atomic<bool> stopping { false };
+    std::thread ioThread;
+
+    JUCE_DECLARE_NON_COPYABLE (HelperConnection)
+};
+
+} // namespace velmora::detail

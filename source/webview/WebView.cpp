@@ -1,0 +1,484 @@
+// The X11 declarations of JUCE's window system, for trapping errors around the embedding.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+#include "WebView.h"
+
+#include "../../helper/HelperProtocol.h"
+#include "HelperConnection.h"
+
+#include <dlfcn.h>
+
+#include <map>
+
+namespace velmora
+{
+
+//==================================================================================================
+WebViewOptions WebViewOptions::withBackend (Backend b) const
+{
+    auto copy = *this;
+    copy.backend = b;
+    return copy;
+}
+
+WebViewOptions WebViewOptions::withWinWebView2Options (const WinWebView2& o) const
+{
+    auto copy = *this;
+    copy.winWebView2 = o;
+    return copy;
+}
+
+WebViewOptions WebViewOptions::withNativeIntegrationEnabled (bool enabled) const
+{
+    auto copy = *this;
+    copy.nativeIntegration = enabled;
+    return copy;
+}
+
+WebViewOptions WebViewOptions::withKeepPageLoadedWhenBrowserIsHidden() const
+{
+    auto copy = *this;
+    copy.keepPageLoadedWhenHidden = true;
+    return copy;
+}
+
+WebViewOptions WebViewOptions::withEventListener (const juce::Identifier& eventId, NativeEventListener listener) const
+{
+    auto copy = *this;
+    copy.eventListeners.emplace_back (eventId, std::move (listener));
+    return copy;
+}
+
+WebViewOptions WebViewOptions::withResourceProvider (ResourceProvider provider) const
+{
+    auto copy = *this;
+    copy.resourceProvider = std::move (provider);
+    return copy;
+}
+
+//==================================================================================================
+namespace
+{
+    const juce::Colour backgroundColour (0xff0e061c);
+
+    juce::File& helperOverride()
+    {
+        static juce::File f;
+        return f;
+    }
+
+    // The binary our code was loaded from: the plug-in library inside its bundle, or the
+    // executable for the standalone app and for tools that link the shared code.
+    juce::File ownBinary()
+    {
+        Dl_info info {};
+
+        if (dladdr (reinterpret_cast<const void*> (&ownBinary), &info) != 0 && info.dli_fname != nullptr)
+        {
+            const auto path = juce::String (juce::CharPointer_UTF8 (info.dli_fname));
+
+            if (juce::File::isAbsolutePath (path))
+                return juce::File (path);
+        }
+
+        return juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+    }
+
+    std::string_view view (const juce::String& s)
+    {
+        return { s.toRawUTF8(), s.getNumBytesAsUTF8() };
+    }
+
+    juce::String text (const std::string& s)
+    {
+        return juce::String::fromUTF8 (s.data(), (int) s.size());
+    }
+
+    // JUCE installs no X error handler inside a plug-in, and a host's may treat any error as fatal.
+    // Talking to the helper's window can fail harmlessly when the helper has just died (the window
+    // went with it), so such calls run with errors trapped and ignored.
+    class ScopedXErrorTrap
+    {
+    public:
+        ScopedXErrorTrap()
+        {
+            display = juce::XWindowSystem::getInstance()->getDisplay();
+            if (display != nullptr)
+                previous = juce::X11Symbols::getInstance()->xSetErrorHandler (ignore);
+        }
+
+        ~ScopedXErrorTrap()
+        {
+            if (display != nullptr)
+            {
+                juce::X11Symbols::getInstance()->xSync (display, False);
+                juce::X11Symbols::getInstance()->xSetErrorHandler (previous);
+            }
+        }
+
+    private:
+        static int ignore (::Display*, XErrorEvent*) { return 0; }
+
+        ::Display* display = nullptr;
+        XErrorHandler previous = nullptr;
+
+        JUCE_DECLARE_NON_COPYABLE (ScopedXErrorTrap)
+    };
+
+    // The XEmbed window paints our background, not JUCE's light grey, in the moment before the
+    // helper's window covers it.
+    struct EmbeddedPage : public juce::XEmbedComponent
+    {
+        explicit EmbeddedPage (unsigned long windowId) : juce::XEmbedComponent (windowId, true, false) {}
+        void paint (juce::Graphics& g) override { g.fillAll (backgroundColour); }
+    };
+} // namespace
+
+//==================================================================================================
+struct WebView::Impl : private juce::AsyncUpdater
+{
+    Impl (WebView& o, const Options& opts) : owner (o), options (opts)
+    {
+        juce::StringArray args;
+        if (options.nativeIntegration)
+            args.add ("--bridge");
+
+        helper = detail::HelperConnection::start (getHelperExecutable(), args, [this] { triggerAsyncUpdate(); });
+
+        if (helper == nullptr)
+            triggerAsyncUpdate(); // reports the missing helper from the message loop, not from here
+    }
+
+    ~Impl() override
+    {
+        // The connection goes first: its I/O thread may still call triggerAsyncUpdate().
+        helper.reset();
+        cancelPendingUpdate();
+        releaseEmbedding();
+    }
+
+    //==============================================================================================
+    bool send (char type, std::initializer_list<std::string_view> fields, bool mayBeDropped = false)
+    {
+        return helper != nullptr && helper->send (type, fields, mayBeDropped);
+    }
+
+    void goToURL (const juce::String& url)
+    {
+        if (! url.startsWith (getResourceProviderRoot()))
+            return;
+
+        send (velmoraLoad, { view (url) });
+    }
+
+    void emit (const juce::Identifier& eventId, const juce::var& payload)
+    {
+        if (helper == nullptr || ! options.nativeIntegration)
+            return;
+
+        const auto name = juce::JSON::toString (juce::var (eventId.toString()), true);
+        const auto json = juce::JSON::toString (payload, true);
+        send (velmoraEmit, { view (name), view (json) }, true);
+    }
+
+    void evaluate (const juce::String& script, EvaluationCallback callback)
+    {
+        const auto id = nextEvaluation++;
+
+        if (helper == nullptr)
+        {
+            if (callback != nullptr)
+                juce::MessageManager::callAsync ([cb = std::move (callback)]
+                                                 { cb (EvaluationResult::failure ("the web view is not running")); });
+            return;
+        }
+
+        if (callback != nullptr)
+            evaluations[id] = std::move (callback);
+
+        send (velmoraEvaluate, { std::to_string (id), view (script) });
+    }
+
+    //==============================================================================================
+    void handleAsyncUpdate() override
+    {
+        if (helper == nullptr)
+        {
+            helperGone();
+            return;
+        }
+
+        bool ended = false;
+        auto frames = helper->takeIncoming (ended);
+        juce::Component::SafePointer<WebView> alive (&owner);
+
+        for (auto& frame : frames)
+        {
+            handleFrame (frame);
+
+            // A listener may close the editor (and with it this view).
+            if (alive == nullptr)
+                return;
+        }
+
+        if (ended)
+            helperGone();
+    }
+
+    void handleFrame (const detail::HelperFrame& frame)
+    {
+        switch (frame.type)
+        {
+            case velmoraHello:
+                plugWindow = std::strtoul (frame.field (0).c_str(), nullptr, 10);
+                break;
+
+            case velmoraLoadFinished:
+                if (isOurs (text (frame.field (0))))
+                {
+                    embed();
+                    owner.pageLoaded();
+                }
+                break;
+
+            case velmoraPageMessage:
+                dispatchPageMessage (text (frame.field (0)));
+                break;
+
+            case velmoraResourceRequest:
+                serveResource (frame.field (0), text (frame.field (1)));
+                break;
+
+            case velmoraEvaluateResult:
+                finishEvaluation (frame);
+                break;
+
+            case velmoraRefused:
+                owner.navigationRefused (text (frame.field (0)));
+                break;
+
+            default:
+                break;
+        }
+    }
+
+    static bool isOurs (const juce::String& url) { return url.startsWith (getResourceProviderRoot()); }
+
+    void dispatchPageMessage (const juce::String& json)
+    {
+        const auto message = juce::JSON::parse (json);
+        const auto eventId = message.getProperty ("eventId", {}).toString();
+
+        if (eventId.isEmpty())
+            return;
+
+        const auto payload = message.getProperty ("payload", {});
+        juce::Component::SafePointer<WebView> alive (&owner);
+
+        for (auto& [name, listener] : options.eventListeners)
+        {
+            if (name.toString() == eventId && listener != nullptr)
+            {
+                listener (payload);
+
+                if (alive == nullptr)
+                    return;
+            }
+        }
+    }
+
+    void serveResource (const std::string& requestId, const juce::String& path)
+    {
+        std::optional<Resource> resource;
+
+        if (options.resourceProvider != nullptr)
+            resource = options.resourceProvider (path);
+
+        if (resource.has_value())
+        {
+            const std::string_view bytes (reinterpret_cast<const char*> (resource->data.data()), resource->data.size());
+            send (velmoraResourceReply, { requestId, "200", view (resource->mimeType), bytes });
+        }
+        else
+        {
+            send (velmoraResourceReply, { requestId, "404", "", "" });
+        }
+    }
+
+    void finishEvaluation (const detail::HelperFrame& frame)
+    {
+        const auto id = (int64_t) std::strtoll (frame.field (0).c_str(), nullptr, 10);
+        const auto it = evaluations.find (id);
+
+        if (it == evaluations.end())
+            return;
+
+        auto callback = std::move (it->second);
+        evaluations.erase (it);
+
+        if (frame.field (1) == "1")
+            callback (EvaluationResult (juce::JSON::fromString (text (frame.field (2)))));
+        else
+            callback (EvaluationResult::failure (text (frame.field (2))));
+    }
+
+    void helperGone()
+    {
+        if (gone)
+            return;
+
+        gone = true;
+        helper.reset(); // the reaper collects the process
+        releaseEmbedding();
+        owner.repaint();
+
+        juce::Component::SafePointer<WebView> alive (&owner);
+
+        for (auto& [id, callback] : std::exchange (evaluations, {}))
+        {
+            callback (EvaluationResult::failure ("the web view has ended"));
+
+            if (alive == nullptr)
+                return;
+        }
+
+        owner.helperEnded();
+    }
+
+    //==============================================================================================
+    void embed()
+    {
+        if (embedded != nullptr || plugWindow == 0)
+            return;
+
+        ScopedXErrorTrap trap;
+        embedded = std::make_unique<EmbeddedPage> (plugWindow);
+        updateEmbedding();
+    }
+
+    // The X window follows its component only while that component sits in a window, so hiding
+    // the view takes the embedded page out of the hierarchy (the page itself keeps running).
+    void updateEmbedding()
+    {
+        if (embedded == nullptr)
+            return;
+
+        ScopedXErrorTrap trap;
+
+        if (owner.isVisible())
+        {
+            if (embedded->getParentComponent() != &owner)
+                owner.addAndMakeVisible (*embedded);
+
+            embedded->setBounds (owner.getLocalBounds());
+        }
+        else if (embedded->getParentComponent() == &owner)
+        {
+            owner.removeChildComponent (embedded.get());
+        }
+    }
+
+    void releaseEmbedding()
+    {
+        if (embedded == nullptr)
+            return;
+
+        ScopedXErrorTrap trap;
+        embedded->removeClient();
+        owner.removeChildComponent (embedded.get());
+
+        // XEmbedComponent answers a ConfigureNotify with an asynchronous call into itself; posting
+        // the deletion behind it keeps any such call from reaching a deleted object.
+        juce::MessageManager::callAsync ([page = std::shared_ptr<juce::XEmbedComponent> (std::move (embedded))] {});
+    }
+
+    WebView& owner;
+    const Options options;
+    std::unique_ptr<detail::HelperConnection> helper;
+    std::unique_ptr<juce::XEmbedComponent> embedded;
+    unsigned long plugWindow = 0;
+    bool gone = false;
+    std::map<int64_t, EvaluationCallback> evaluations;
+    int64_t nextEvaluation = 1;
+};
+
+//==================================================================================================
+WebView::WebView (const Options& options)
+{
+    setOpaque (true);
+    impl = std::make_unique<Impl> (*this, options);
+}
+
+WebView::~WebView() = default;
+
+void WebView::goToURL (const juce::String& url)
+{
+    impl->goToURL (url);
+}
+
+void WebView::emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& payload)
+{
+    if (isVisible())
+        impl->emit (eventId, payload);
+}
+
+void WebView::evaluateJavascript (const juce::String& script, EvaluationCallback callback)
+{
+    impl->evaluate (script, std::move (callback));
+}
+
+juce::String WebView::getResourceProviderRoot()
+{
+    return VELMORA_RESOURCE_ROOT;
+}
+
+void WebView::paint (juce::Graphics& g)
+{
+    g.fillAll (backgroundColour);
+}
+
+void WebView::resized()
+{
+    impl->updateEmbedding();
+}
+
+void WebView::visibilityChanged()
+{
+    impl->updateEmbedding();
+}
+
+void WebView::parentHierarchyChanged()
+{
+    impl->updateEmbedding();
+}
+
+bool WebView::isHelperRunning() const
+{
+    return impl->helper != nullptr;
+}
+
+int WebView::getHelperProcessId() const
+{
+    return impl->helper != nullptr ? (int) impl->helper->getProcessId() : 0;
+}
+
+void WebView::setHelperExecutable (const juce::File& helper)
+{
+    helperOverride() = helper;
+}
+
+juce::File WebView::getHelperExecutable()
+{
+    if (helperOverride() != juce::File())
+        return helperOverride();
+
+    const auto binary = ownBinary();
+    const auto beside = binary.getSiblingFile ("velmora-webview");
+
+    // A plug-in library reached through a symbolic link still finds the helper in its bundle.
+    if (! beside.existsAsFile() && binary.isSymbolicLink())
+        return binary.getLinkedTarget().getSiblingFile ("velmora-webview");
+
+    return beside;
+}
+
+} // namespace velmora

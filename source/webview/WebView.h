@@ -1,0 +1,162 @@
+#pragma once
+
+// Our own web-view layer. JUCE 7 has a web browser component but no native integration
+// (resource provider, event bridge, script evaluation), so this layer supplies those with the
+// same names and shapes. On Linux the page runs in a helper process (WebKitGTK) whose window is
+// embedded into this component; the plug-in binary itself links no GTK and no WebKit.
+
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace velmora
+{
+
+// One served file: the bytes and their MIME type.
+struct WebResource
+{
+    std::vector<std::byte> data;
+    juce::String mimeType;
+};
+
+// Result of evaluateJavascript: either a value or an error message.
+class WebEvaluationResult
+{
+public:
+    WebEvaluationResult() = default;
+    explicit WebEvaluationResult (juce::var value) : result (std::move (value)), ok (true) {}
+    static WebEvaluationResult failure (juce::String message)
+    {
+        WebEvaluationResult r;
+        r.error = std::move (message);
+        return r;
+    }
+
+    // Null when the script failed.
+    const juce::var* getResult() const { return ok ? &result : nullptr; }
+    const juce::String& getError() const { return error; }
+
+private:
+    juce::var result;
+    juce::String error;
+    bool ok = false;
+};
+
+class WebViewOptions
+{
+public:
+    enum class Backend
+    {
+        defaultBackend,
+        webview2
+    };
+
+    // Kept so the editor reads the same on every platform; no effect on Linux.
+    struct WinWebView2
+    {
+        WinWebView2 withBackgroundColour (juce::Colour c) const
+        {
+            auto copy = *this;
+            copy.backgroundColour = c;
+            return copy;
+        }
+        WinWebView2 withUserDataFolder (juce::File f) const
+        {
+            auto copy = *this;
+            copy.userDataFolder = f;
+            return copy;
+        }
+        WinWebView2 withStatusBarDisabled() const
+        {
+            auto copy = *this;
+            copy.statusBarDisabled = true;
+            return copy;
+        }
+        juce::Colour backgroundColour;
+        juce::File userDataFolder;
+        bool statusBarDisabled = false;
+    };
+
+    using NativeEventListener = std::function<void (const juce::var&)>;
+    using ResourceProvider = std::function<std::optional<WebResource> (const juce::String& path)>;
+
+    WebViewOptions withBackend (Backend b) const;
+    WebViewOptions withWinWebView2Options (const WinWebView2& o) const;
+    WebViewOptions withNativeIntegrationEnabled (bool enabled = true) const;
+    WebViewOptions withKeepPageLoadedWhenBrowserIsHidden() const;
+    WebViewOptions withEventListener (const juce::Identifier& eventId, NativeEventListener listener) const;
+    WebViewOptions withResourceProvider (ResourceProvider provider) const;
+
+    Backend backend = Backend::defaultBackend;
+    WinWebView2 winWebView2;
+    bool nativeIntegration = false;
+    bool keepPageLoadedWhenHidden = false;
+    std::vector<std::pair<juce::Identifier, NativeEventListener>> eventListeners;
+    ResourceProvider resourceProvider;
+};
+
+// The component that shows the page. Paints the dark background until the page is up, and keeps
+// painting it if the helper cannot start or dies; audio never depends on it.
+class WebView : public juce::Component
+{
+public:
+    using Options = WebViewOptions;
+    using Resource = WebResource;
+    using EvaluationResult = WebEvaluationResult;
+    using EvaluationCallback = std::function<void (EvaluationResult)>;
+
+    explicit WebView (const Options& options);
+    ~WebView() override;
+
+    // Only addresses under getResourceProviderRoot() are shown; anything else is refused.
+    void goToURL (const juce::String& url);
+
+    // Sends an event to the page's window.__JUCE__.backend listeners; dropped while the view is
+    // not showing or the page is not loaded.
+    void emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& payload);
+
+    void evaluateJavascript (const juce::String& script, EvaluationCallback callback = nullptr);
+
+    // "juce://juce.backend/" on Linux.
+    static juce::String getResourceProviderRoot();
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    // Hooks for subclasses, called on the message thread.
+    // pageLoaded: a page under the resource root finished loading.
+    // navigationRefused: the page tried to leave its root or open a window, and was stopped.
+    // helperEnded: the page's process is gone (closed, crashed or never started); from now on the
+    // component only paints its background.
+    virtual void pageLoaded() {}
+    virtual void navigationRefused (const juce::String& url) { juce::ignoreUnused (url); }
+    virtual void helperEnded() {}
+
+    // True while the page's process runs (Linux: the velmora-webview helper).
+    bool isHelperRunning() const;
+
+    // Process id of the helper, or 0 when none runs. For diagnostics and tests.
+    int getHelperProcessId() const;
+
+    // The helper is looked for next to our own binary (the plug-in library inside its bundle, or
+    // the standalone executable). Tests and tools that live elsewhere point at it here; an empty
+    // file restores the default. Affects views created afterwards.
+    static void setHelperExecutable (const juce::File& helper);
+    static juce::File getHelperExecutable();
+
+    void visibilityChanged() override;
+    void parentHierarchyChanged() override;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebView)
+};
+
+} // namespace velmora

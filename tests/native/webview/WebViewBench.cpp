@@ -1,0 +1,159 @@
+// Figures for the web view (not a test): time from creating the view to the page's first message,
+// cold and warm; native -> page latency of a meters-sized push (512 numbers) at 30 Hz for 10 s;
+// CPU time of the helper (with its WebKit processes) and of this process over those 10 s.
+// Run under xvfb-run.
+
+#include "WebViewTestSupport.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+
+using namespace velmora::test;
+
+namespace
+{
+double epochMs()
+{
+    using namespace std::chrono;
+    return (double) duration_cast<microseconds> (system_clock::now().time_since_epoch()).count() / 1000.0;
+}
+
+double percentile (std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0.0;
+    std::sort (v.begin(), v.end());
+    return v[std::min (v.size() - 1, (size_t) (p * (double) v.size()))];
+}
+
+double familyCpu (int pid)
+{
+    double total = cpuSeconds (pid);
+    for (auto d : descendantsOf (pid))
+        total += cpuSeconds (d);
+    return total;
+}
+
+struct AckTimes
+{
+    std::map<int, double> sentHiRes, sentEpoch;
+    std::vector<double> roundTrip, oneWay;
+};
+
+class BenchView : public velmora::WebView
+{
+public:
+    BenchView (std::shared_ptr<Recorder> r, std::shared_ptr<AckTimes> t)
+        : velmora::WebView (makeTestOptions (r).withEventListener ("ack",
+                                                                  [t] (const juce::var& p)
+                                                                  {
+                                                                      const auto seq = (int) p["seq"];
+                                                                      t->roundTrip.push_back (juce::Time::getMillisecondCounterHiRes()
+                                                                                              - t->sentHiRes[seq]);
+                                                                      t->oneWay.push_back ((double) p["at"] - t->sentEpoch[seq]);
+                                                                  })),
+          recorder (std::move (r))
+    {
+        setBounds (0, 0, 750, 843);
+    }
+
+    std::shared_ptr<Recorder> recorder;
+};
+
+double timeToFirstMessage (TestWindow& window)
+{
+    auto recorder = std::make_shared<Recorder>();
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    auto view = std::make_unique<BenchView> (recorder, std::make_shared<AckTimes>());
+    window.addAndMakeVisible (*view);
+    view->goToURL (velmora::WebView::getResourceProviderRoot());
+    const bool ok = pumpUntil ([&] { return ! recorder->messages.empty(); }, 60000);
+    const auto elapsed = juce::Time::getMillisecondCounterHiRes() - start;
+    view.reset();
+    pumpUntil ([] { return childrenOf (getpid()).empty(); }, 15000);
+    return ok ? elapsed : -1.0;
+}
+} // namespace
+
+int main()
+{
+    auto home = useTemporaryHome();
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        ignoreXErrors();
+        TestWindow window;
+        window.setSize (750, 843);
+
+        std::printf ("start-up to first page message (ms): cold %.0f", timeToFirstMessage (window));
+        std::vector<double> warm;
+        for (int i = 0; i < 5; ++i)
+            warm.push_back (timeToFirstMessage (window));
+        std::printf (", warm median %.0f (min %.0f, max %.0f, n=5)\n", percentile (warm, 0.5),
+                     *std::min_element (warm.begin(), warm.end()), *std::max_element (warm.begin(), warm.end()));
+
+        auto recorder = std::make_shared<Recorder>();
+        auto times = std::make_shared<AckTimes>();
+        auto view = std::make_unique<BenchView> (recorder, times);
+        window.addAndMakeVisible (*view);
+        view->goToURL (velmora::WebView::getResourceProviderRoot());
+        pumpUntil ([&] { return recorder->count ("ready") > 0; }, 60000);
+        pumpFor (1000); // let the page settle
+
+        const auto helper = view->getHelperProcessId();
+        const auto helperCpu0 = familyCpu (helper);
+        const auto hostCpu0 = cpuSeconds (getpid());
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        juce::Random random (1);
+        int seq = 0;
+
+        while (juce::Time::getMillisecondCounterHiRes() - start < 10000.0)
+        {
+            const auto due = start + seq * (1000.0 / 30.0);
+            pumpUntil ([&] { return juce::Time::getMillisecondCounterHiRes() >= due; }, 1000);
+
+            juce::Array<juce::var> wl, wr;
+            for (int i = 0; i < 256; ++i)
+            {
+                wl.add (random.nextFloat() * 2.0 - 1.0);
+                wr.add (random.nextFloat() * 2.0 - 1.0);
+            }
+
+            auto* o = new juce::DynamicObject();
+            o->setProperty ("seq", seq);
+            o->setProperty ("l", random.nextFloat());
+            o->setProperty ("r", random.nextFloat());
+            o->setProperty ("gr", -1.5);
+            o->setProperty ("playing", true);
+            o->setProperty ("time", seq / 30.0);
+            o->setProperty ("bpm", 120.0);
+            o->setProperty ("wl", wl);
+            o->setProperty ("wr", wr);
+
+            times->sentHiRes[seq] = juce::Time::getMillisecondCounterHiRes();
+            times->sentEpoch[seq] = epochMs();
+            view->emitEventIfBrowserIsVisible ("meters", juce::var (o));
+            ++seq;
+        }
+
+        const auto elapsed = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+        const auto helperCpu = familyCpu (helper) - helperCpu0;
+        const auto hostCpu = cpuSeconds (getpid()) - hostCpu0;
+        pumpUntil ([&] { return (int) times->roundTrip.size() >= seq; }, 5000);
+
+        std::printf ("meters push, 512 numbers at 30 Hz for %.1f s: sent %d, acknowledged %zu\n", elapsed, seq,
+                     times->roundTrip.size());
+        std::printf ("  native -> page one way (ms): median %.2f, p95 %.2f\n", percentile (times->oneWay, 0.5),
+                     percentile (times->oneWay, 0.95));
+        std::printf ("  native -> page -> native round trip (ms): median %.2f, p95 %.2f\n",
+                     percentile (times->roundTrip, 0.5), percentile (times->roundTrip, 0.95));
+        std::printf ("  CPU over the run: helper with its WebKit processes %.2f s (%.1f %%), host process %.2f s (%.1f %%)\n",
+                     helperCpu, 100.0 * helperCpu / elapsed, hostCpu, 100.0 * hostCpu / elapsed);
+
+        view.reset();
+        pumpUntil ([] { return childrenOf (getpid()).empty(); }, 15000);
+    }
+    home.deleteRecursively();
+    return 0;
+}

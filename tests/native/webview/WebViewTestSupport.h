@@ -1,0 +1,287 @@
+#pragma once
+
+// Shared by the web view tests and the benchmark: a message loop that can be pumped until a
+// condition holds, a test page served through the resource provider, and a view that records
+// what the page sends.
+
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+#include "webview/WebView.h"
+
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <dirent.h>
+#include <unistd.h>
+
+namespace juce
+{
+// JUCE's Linux message loop step; the public wrapper around it is compiled out of plug-in builds.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
+namespace velmora::test
+{
+
+// Runs the message loop until `condition` holds or `timeoutMs` passed; returns the condition.
+inline bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 30000)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() > deadline)
+            return false;
+
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (1);
+    }
+
+    return true;
+}
+
+inline void pumpFor (int milliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+    pumpUntil ([end] { return juce::Time::getMillisecondCounter() >= end; }, milliseconds + 1000);
+}
+
+inline const char* testPageHtml()
+{
+    return R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>web view test</title>
+<link rel="stylesheet" href="style.css"></head>
+<body><h1 id="title">Web view test page</h1><p id="out"></p>
+<script src="app.js"></script></body></html>)";
+}
+
+inline const char* testPageScript()
+{
+    return R"(
+(function () {
+  const B = window.__JUCE__.backend;
+  const instance = Math.random();
+  const send = (name, payload) => B.emitEvent(name, payload);
+
+  B.addEventListener('echo', p => send('echoed', p));
+  B.addEventListener('burst', p => { for (let i = 0; i < p.count; ++i) send('burstItem', { seq: i }); });
+  B.addEventListener('ping', () => send('pong', { instance, href: location.href }));
+  B.addEventListener('store', p => { localStorage.setItem('velmora.test', p.value); send('stored', {}); });
+  B.addEventListener('navigate', p => { location.href = p.url; });
+  B.addEventListener('openWindow', p => { const w = window.open(p.url); send('opened', { isNull: w === null }); });
+  B.addEventListener('loadRemote', p => {
+    const img = new Image(); img.src = p.url + 'picture.png'; document.body.appendChild(img);
+    fetch(p.url + 'data.json').then(() => send('remoteFetch', { loaded: true }),
+                                    () => send('remoteFetch', { loaded: false }));
+  });
+  B.addEventListener('meters', p => send('ack', { seq: p.seq, at: performance.timeOrigin + performance.now() }));
+
+  const token = B.addEventListener('once', () => { B.removeEventListener(token); send('onceSeen', {}); });
+
+  Promise.all([fetch('data.json').then(r => r.text().then(t => ({ status: r.status, text: t }))),
+               fetch('missing.txt').then(r => ({ status: r.status }), () => ({ status: -1 }))])
+    .then(([named, missing]) => send('fetched', { named, missing }));
+
+  let stored = null;
+  try { stored = localStorage.getItem('velmora.test'); } catch (e) { stored = 'error ' + e; }
+  send('ready', { stored, instance, href: location.href, background: getComputedStyle(document.body).backgroundColor });
+})();
+)";
+}
+
+inline std::optional<velmora::WebResource> makeResource (const char* text, const char* mime)
+{
+    velmora::WebResource r;
+    const auto* p = reinterpret_cast<const std::byte*> (text);
+    r.data.assign (p, p + std::strlen (text));
+    r.mimeType = mime;
+    return r;
+}
+
+// Everything the page sent, in arrival order, plus what the view reported.
+struct Recorder
+{
+    struct Message
+    {
+        juce::String name;
+        juce::var payload;
+    };
+
+    std::vector<Message> messages;
+    juce::StringArray requestedPaths;
+
+    int count (const juce::String& name) const
+    {
+        int n = 0;
+        for (auto& m : messages)
+            n += m.name == name ? 1 : 0;
+        return n;
+    }
+
+    std::vector<juce::var> payloads (const juce::String& name) const
+    {
+        std::vector<juce::var> out;
+        for (auto& m : messages)
+            if (m.name == name)
+                out.push_back (m.payload);
+        return out;
+    }
+
+    juce::var last (const juce::String& name) const
+    {
+        for (auto it = messages.rbegin(); it != messages.rend(); ++it)
+            if (it->name == name)
+                return it->payload;
+        return {};
+    }
+};
+
+inline velmora::WebView::Options makeTestOptions (std::shared_ptr<Recorder> recorder, bool nativeIntegration = true)
+{
+    auto options = velmora::WebView::Options {}.withNativeIntegrationEnabled (nativeIntegration)
+                       .withKeepPageLoadedWhenBrowserIsHidden()
+                       .withResourceProvider (
+                           [recorder] (const juce::String& path) -> std::optional<velmora::WebResource>
+                           {
+                               recorder->requestedPaths.add (path);
+
+                               if (path == "/" || path == "/index.html")
+                                   return makeResource (testPageHtml(), "text/html");
+                               if (path == "/app.js")
+                                   return makeResource (testPageScript(), "text/javascript");
+                               if (path == "/style.css")
+                                   return makeResource ("body { background: #0e061c; color: #eee; }", "text/css");
+                               if (path == "/data.json")
+                                   return makeResource ("{\"hello\":\"served\"}", "application/json");
+                               return std::nullopt;
+                           });
+
+    for (auto name : { "ready", "echoed", "burstItem", "pong", "stored", "opened", "remoteFetch", "fetched",
+                       "ack", "onceSeen" })
+    {
+        options = options.withEventListener (name, [recorder, n = juce::String (name)] (const juce::var& payload)
+                                             { recorder->messages.push_back ({ n, payload }); });
+    }
+
+    return options;
+}
+
+class RecordingView : public velmora::WebView
+{
+public:
+    RecordingView (std::shared_ptr<Recorder> r, bool nativeIntegration = true)
+        : velmora::WebView (makeTestOptions (r, nativeIntegration)), recorder (std::move (r))
+    {
+    }
+
+    void pageLoaded() override { ++loads; }
+    void navigationRefused (const juce::String& url) override { refused.add (url); }
+    void helperEnded() override { ended = true; }
+
+    std::shared_ptr<Recorder> recorder;
+    int loads = 0;
+    bool ended = false;
+    juce::StringArray refused;
+};
+
+// A plain top-level window on the (virtual) screen holding the views under test.
+struct TestWindow : public juce::Component
+{
+    TestWindow()
+    {
+        setOpaque (true);
+        setWantsKeyboardFocus (true);
+        setBounds (0, 0, 800, 600);
+        addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
+        setVisible (true);
+        toFront (true);
+    }
+
+    ~TestWindow() override { removeFromDesktop(); }
+
+    void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::black); }
+};
+
+// Child processes of `pid` (any state, zombies included).
+inline std::vector<int> childrenOf (int pid)
+{
+    std::vector<int> out;
+
+    if (auto* dir = opendir ("/proc"))
+    {
+        while (auto* e = readdir (dir))
+        {
+            const auto child = std::atoi (e->d_name);
+            if (child <= 0)
+                continue;
+
+            const auto stat = juce::File ("/proc/" + juce::String (child) + "/stat").loadFileAsString();
+            const auto afterName = stat.fromLastOccurrenceOf (")", false, false).trim();
+            const auto fields = juce::StringArray::fromTokens (afterName, " ", "");
+
+            if (fields.size() > 1 && fields[1].getIntValue() == pid)
+                out.push_back (child);
+        }
+
+        closedir (dir);
+    }
+
+    return out;
+}
+
+inline std::vector<int> descendantsOf (int pid)
+{
+    std::vector<int> all;
+    for (auto child : childrenOf (pid))
+    {
+        all.push_back (child);
+        for (auto grandChild : descendantsOf (child))
+            all.push_back (grandChild);
+    }
+    return all;
+}
+
+inline bool processExists (int pid)
+{
+    return juce::File ("/proc/" + juce::String (pid)).isDirectory();
+}
+
+// User CPU + system CPU of a process in seconds (0 when it is gone).
+inline double cpuSeconds (int pid)
+{
+    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+    const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", "");
+
+    if (fields.size() < 13)
+        return 0.0;
+
+    const auto ticks = (double) sysconf (_SC_CLK_TCK);
+    return (fields[11].getLargeIntValue() + fields[12].getLargeIntValue()) / ticks;
+}
+
+// A test program is not a JUCE application, so JUCE leaves Xlib's default error handler in place,
+// which ends the process on the first error; JUCE's own window set-up causes harmless ones on a
+// bare X server without a window manager.
+inline void ignoreXErrors()
+{
+    juce::XWindowSystem::getInstance(); // loads the X11 symbols
+    juce::X11Symbols::getInstance()->xSetErrorHandler ([] (::Display*, XErrorEvent*) { return 0; });
+}
+
+// Points HOME and the XDG folders at a fresh temporary folder, so the page's local storage and
+// caches never touch the real user's.
+inline juce::File useTemporaryHome()
+{
+    auto home = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                    .getNonexistentChildFile ("velmora-webview-home", "", false);
+    home.createDirectory();
+    setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+    setenv ("XDG_DATA_HOME", home.getChildFile (".local/share").getFullPathName().toRawUTF8(), 1);
+    setenv ("XDG_CACHE_HOME", home.getChildFile (".cache").getFullPathName().toRawUTF8(), 1);
+    setenv ("XDG_CONFIG_HOME", home.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
+    return home;
+}
+
+} // namespace velmora::test

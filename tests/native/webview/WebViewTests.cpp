@@ -1,0 +1,407 @@
+// The web view layer against the real helper under Xvfb: bridge in both directions, resource
+// serving, refused navigation, local storage, and the helper's lifecycle.
+
+// GoogleTest first: the X11 headers pulled in by the support file define macros it uses as names.
+#include <gtest/gtest.h>
+
+#include "WebViewTestSupport.h"
+
+#include <csignal>
+
+using namespace velmora::test;
+
+namespace
+{
+juce::File temporaryHome;
+
+class WebViewTest : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        views.clear();
+        velmora::WebView::setHelperExecutable ({});
+        // Every helper ended by the test is collected before the next one starts.
+        pumpUntil ([] { return childrenOf (getpid()).empty(); }, 15000);
+    }
+
+    RecordingView& addView (juce::Rectangle<int> bounds = { 0, 0, 800, 600 }, bool nativeIntegration = true)
+    {
+        auto recorder = std::make_shared<Recorder>();
+        views.push_back (std::make_unique<RecordingView> (recorder, nativeIntegration));
+        auto& v = *views.back();
+        v.setBounds (bounds);
+        window.addAndMakeVisible (v);
+        return v;
+    }
+
+    RecordingView& addReadyView (juce::Rectangle<int> bounds = { 0, 0, 800, 600 })
+    {
+        auto& v = addView (bounds);
+        v.goToURL (velmora::WebView::getResourceProviderRoot());
+        EXPECT_TRUE (pumpUntil ([&] { return v.recorder->count ("ready") > 0 && v.loads > 0; }))
+            << "page never said ready";
+        return v;
+    }
+
+    static juce::var object (std::initializer_list<std::pair<const char*, juce::var>> fields)
+    {
+        auto* o = new juce::DynamicObject();
+        for (auto& [k, v] : fields)
+            o->setProperty (k, v);
+        return juce::var (o);
+    }
+
+    // Every pixel of the component is the dark background.
+    static bool paintsOnlyBackground (juce::Component& c)
+    {
+        const auto image = c.createComponentSnapshot (c.getLocalBounds(), false);
+        const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
+
+        for (int y = 0; y < image.getHeight(); y += 7)
+            for (int x = 0; x < image.getWidth(); x += 7)
+                if (pixels.getPixelColour (x, y).getARGB() != 0xff0e061c)
+                    return false;
+
+        return image.getWidth() > 0;
+    }
+
+    TestWindow window;
+    std::vector<std::unique_ptr<RecordingView>> views;
+};
+
+TEST_F (WebViewTest, BridgeCarriesHundredMessagesEachWayInOrder)
+{
+    auto& v = addReadyView();
+    auto& r = *v.recorder;
+
+    EXPECT_EQ (r.last ("ready")["href"].toString(), "juce://juce.backend/");
+
+    for (int i = 0; i < 100; ++i)
+        v.emitEventIfBrowserIsVisible ("echo", object ({ { "seq", i } }));
+
+    v.emitEventIfBrowserIsVisible ("burst", object ({ { "count", 100 } }));
+
+    ASSERT_TRUE (pumpUntil ([&] { return r.count ("echoed") == 100 && r.count ("burstItem") == 100; }));
+
+    const auto echoed = r.payloads ("echoed");
+    const auto burst = r.payloads ("burstItem");
+
+    for (int i = 0; i < 100; ++i)
+    {
+        EXPECT_EQ ((int) echoed[(size_t) i]["seq"], i);
+        EXPECT_EQ ((int) burst[(size_t) i]["seq"], i);
+    }
+}
+
+TEST_F (WebViewTest, PayloadsKeepTheirTypesThroughJson)
+{
+    auto& v = addReadyView();
+    auto& r = *v.recorder;
+
+    juce::Array<juce::var> numbers;
+    for (int i = 0; i < 512; ++i)
+        numbers.add (i * 0.25);
+
+    const auto payload = object ({ { "text", juce::String (juce::CharPointer_UTF8 ("\"quoted\" \\ </script> \xe2\x80\xa8 \xc3\xa9")) },
+                                   { "flag", true },
+                                   { "count", 42 },
+                                   { "ratio", 0.125 },
+                                   { "list", numbers },
+                                   { "nested", object ({ { "inner", "x" } }) } });
+
+    v.emitEventIfBrowserIsVisible ("echo", payload);
+    ASSERT_TRUE (pumpUntil ([&] { return r.count ("echoed") == 1; }));
+
+    const auto back = r.last ("echoed");
+    EXPECT_EQ (back["text"].toString(), payload["text"].toString());
+    EXPECT_TRUE (back["flag"].isBool() && (bool) back["flag"]);
+    EXPECT_EQ ((int) back["count"], 42);
+    EXPECT_EQ ((double) back["ratio"], 0.125);
+    EXPECT_EQ (back["nested"]["inner"].toString(), "x");
+    ASSERT_EQ (back["list"].size(), 512);
+    for (int i = 0; i < 512; ++i)
+        EXPECT_EQ ((double) back["list"][i], i * 0.25);
+
+    // A listener that removed itself hears only the first of two events.
+    v.emitEventIfBrowserIsVisible ("once", object ({}));
+    v.emitEventIfBrowserIsVisible ("once", object ({}));
+    v.emitEventIfBrowserIsVisible ("echo", object ({ { "seq", 1 } }));
+    ASSERT_TRUE (pumpUntil ([&] { return r.count ("echoed") == 2; }));
+    EXPECT_EQ (r.count ("onceSeen"), 1);
+}
+
+TEST_F (WebViewTest, EvaluatesScriptsAndReportsErrors)
+{
+    auto& v = addReadyView();
+    std::vector<std::pair<bool, juce::var>> results;
+
+    for (auto script : { "1 + 2", "({ a: [1, 'b'] })", "undefined", "this is not javascript", "throw new Error('no')" })
+        v.evaluateJavascript (script, [&results] (velmora::WebView::EvaluationResult result)
+                              { results.emplace_back (result.getResult() != nullptr,
+                                                      result.getResult() != nullptr ? *result.getResult() : juce::var()); });
+
+    ASSERT_TRUE (pumpUntil ([&] { return results.size() == 5; }));
+    EXPECT_TRUE (results[0].first);
+    EXPECT_EQ ((int) results[0].second, 3);
+    EXPECT_EQ (results[1].second["a"][1].toString(), "b");
+    EXPECT_TRUE (results[2].first);
+    EXPECT_TRUE (results[2].second.isVoid());
+    EXPECT_FALSE (results[3].first);
+    EXPECT_FALSE (results[4].first);
+}
+
+TEST_F (WebViewTest, ServesRootAndNamedFilesAndNothingElse)
+{
+    auto& v = addReadyView();
+    auto& r = *v.recorder;
+
+    ASSERT_TRUE (pumpUntil ([&] { return r.count ("fetched") == 1; }));
+    const auto fetched = r.last ("fetched");
+
+    EXPECT_EQ ((int) fetched["named"]["status"], 200);
+    EXPECT_EQ (fetched["named"]["text"].toString(), "{\"hello\":\"served\"}");
+    EXPECT_EQ ((int) fetched["missing"]["status"], 404);
+
+    EXPECT_EQ (r.requestedPaths[0], "/");
+    for (auto path : { "/app.js", "/style.css", "/data.json", "/missing.txt" })
+        EXPECT_TRUE (r.requestedPaths.contains (path)) << path;
+
+    // The served style sheet was applied, so its bytes and MIME type arrived intact.
+    EXPECT_EQ (r.last ("ready")["background"].toString(), "rgb(14, 6, 28)");
+}
+
+TEST_F (WebViewTest, RefusesRemoteNavigationWindowsAndContent)
+{
+    // A local server stands in for the internet: nothing may ever connect to it.
+    juce::StreamingSocket server;
+    ASSERT_TRUE (server.createListener (0, "127.0.0.1"));
+    const auto remote = "http://127.0.0.1:" + juce::String (server.getBoundPort()) + "/";
+
+    auto& v = addReadyView();
+    auto& r = *v.recorder;
+    const auto instance = (double) r.last ("ready")["instance"];
+
+    v.emitEventIfBrowserIsVisible ("navigate", object ({ { "url", remote } }));
+    v.emitEventIfBrowserIsVisible ("openWindow", object ({ { "url", remote + "popup" } }));
+    v.emitEventIfBrowserIsVisible ("loadRemote", object ({ { "url", remote } }));
+    v.goToURL (remote + "direct");
+    v.goToURL ("file:///etc/passwd");
+
+    ASSERT_TRUE (pumpUntil ([&] { return v.refused.size() >= 2 && r.count ("remoteFetch") == 1; }));
+    EXPECT_TRUE (v.refused.contains (remote));
+    EXPECT_TRUE (v.refused.contains (remote + "popup"));
+    EXPECT_TRUE ((bool) r.last ("opened")["isNull"]);
+    EXPECT_FALSE ((bool) r.last ("remoteFetch")["loaded"]);
+
+    // Still our own page, the same instance of it, with its bridge.
+    v.emitEventIfBrowserIsVisible ("ping", object ({}));
+    ASSERT_TRUE (pumpUntil ([&] { return r.count ("pong") == 1; }));
+    EXPECT_EQ ((double) r.last ("pong")["instance"], instance);
+    EXPECT_EQ (r.last ("pong")["href"].toString(), "juce://juce.backend/");
+    EXPECT_EQ (r.count ("ready"), 1);
+
+    EXPECT_EQ (server.waitUntilReady (true, 300), 0) << "something connected to the remote address";
+}
+
+TEST_F (WebViewTest, LocalStorageSurvivesReloadAndNewHelper)
+{
+    const auto value = "kept-" + juce::String (juce::Random::getSystemRandom().nextInt64());
+
+    {
+        auto& v = addReadyView();
+        auto& r = *v.recorder;
+        v.emitEventIfBrowserIsVisible ("store", object ({ { "value", value } }));
+        ASSERT_TRUE (pumpUntil ([&] { return r.count ("stored") == 1; }));
+
+        v.evaluateJavascript ("location.reload()");
+        ASSERT_TRUE (pumpUntil ([&] { return r.count ("ready") == 2; }));
+        EXPECT_EQ (r.last ("ready")["stored"].toString(), value);
+    }
+
+    views.clear();
+    ASSERT_TRUE (pumpUntil ([] { return childrenOf (getpid()).empty(); }, 15000));
+
+    auto& again = addReadyView();
+    EXPECT_EQ (again.recorder->last ("ready")["stored"].toString(), value);
+
+    EXPECT_TRUE (temporaryHome.getChildFile (".local/share/Velmora Delay/webview").isDirectory());
+}
+
+TEST_F (WebViewTest, DestroyingTheViewEndsTheHelperAndItsProcesses)
+{
+    auto& v = addReadyView();
+    const auto helper = v.getHelperProcessId();
+    ASSERT_GT (helper, 0);
+
+    auto family = descendantsOf (helper);
+    family.push_back (helper);
+
+    views.clear();
+
+    EXPECT_TRUE (pumpUntil ([&]
+                            {
+                                for (auto pid : family)
+                                    if (processExists (pid))
+                                        return false;
+                                return true;
+                            },
+                            15000));
+    EXPECT_TRUE (childrenOf (getpid()).empty());
+}
+
+TEST_F (WebViewTest, OpeningAndClosingManyTimesLeavesNoProcess)
+{
+    for (int i = 0; i < 6; ++i)
+    {
+        auto& v = addView();
+        v.goToURL (velmora::WebView::getResourceProviderRoot());
+
+        // Half the views close before their page is up, half after.
+        if (i % 2 == 1)
+        {
+            ASSERT_TRUE (pumpUntil ([&] { return v.recorder->count ("ready") > 0; }));
+        }
+
+        views.clear();
+    }
+
+    EXPECT_TRUE (pumpUntil ([] { return childrenOf (getpid()).empty(); }, 20000));
+}
+
+TEST_F (WebViewTest, SeveralViewsEachHaveTheirOwnPage)
+{
+    auto& a = addReadyView ({ 0, 0, 400, 600 });
+    auto& b = addReadyView ({ 400, 0, 400, 600 });
+
+    EXPECT_NE (a.getHelperProcessId(), b.getHelperProcessId());
+    EXPECT_NE ((double) a.recorder->last ("ready")["instance"], (double) b.recorder->last ("ready")["instance"]);
+
+    a.emitEventIfBrowserIsVisible ("echo", object ({ { "seq", 7 } }));
+    ASSERT_TRUE (pumpUntil ([&] { return a.recorder->count ("echoed") == 1; }));
+    b.emitEventIfBrowserIsVisible ("ping", object ({}));
+    ASSERT_TRUE (pumpUntil ([&] { return b.recorder->count ("pong") == 1; }));
+    EXPECT_EQ (b.recorder->count ("echoed"), 0);
+    EXPECT_EQ (a.recorder->count ("pong"), 0);
+}
+
+TEST_F (WebViewTest, KilledHelperLeavesTheViewPaintingItsBackground)
+{
+    auto& v = addReadyView();
+    const auto helper = v.getHelperProcessId();
+    EXPECT_EQ (v.getNumChildComponents(), 1); // the embedded page
+
+    kill (helper, SIGKILL);
+    ASSERT_TRUE (pumpUntil ([&] { return v.ended; }));
+
+    EXPECT_FALSE (v.isHelperRunning());
+    EXPECT_EQ (v.getNumChildComponents(), 0);
+    EXPECT_TRUE (paintsOnlyBackground (v));
+
+    // Still usable: messages go nowhere, evaluations fail, nothing throws or blocks.
+    bool failed = false;
+    v.emitEventIfBrowserIsVisible ("echo", object ({ { "seq", 1 } }));
+    v.goToURL (velmora::WebView::getResourceProviderRoot());
+    v.evaluateJavascript ("1", [&] (velmora::WebView::EvaluationResult result) { failed = result.getResult() == nullptr; });
+    ASSERT_TRUE (pumpUntil ([&] { return failed; }));
+
+    EXPECT_TRUE (pumpUntil ([&] { return ! processExists (helper); }, 15000)) << "killed helper left a zombie";
+}
+
+TEST_F (WebViewTest, MissingHelperPaintsTheBackground)
+{
+    velmora::WebView::setHelperExecutable (temporaryHome.getChildFile ("no-such-helper"));
+    auto& v = addView();
+    v.goToURL (velmora::WebView::getResourceProviderRoot());
+
+    EXPECT_FALSE (v.isHelperRunning());
+    EXPECT_TRUE (paintsOnlyBackground (v));
+    ASSERT_TRUE (pumpUntil ([&] { return v.ended; }));
+    EXPECT_TRUE (paintsOnlyBackground (v));
+}
+
+TEST_F (WebViewTest, HelperThatFailsToStartPaintsTheBackground)
+{
+    // An executable that exits at once, as the helper does when WebKitGTK cannot be loaded.
+    auto fake = temporaryHome.getChildFile ("failing-helper");
+    fake.replaceWithText ("#!/bin/sh\nexit 127\n");
+    fake.setExecutePermission (true);
+    velmora::WebView::setHelperExecutable (fake);
+
+    auto& v = addView();
+    v.goToURL (velmora::WebView::getResourceProviderRoot());
+    ASSERT_TRUE (pumpUntil ([&] { return v.ended; }));
+    EXPECT_TRUE (paintsOnlyBackground (v));
+}
+
+TEST_F (WebViewTest, PaintsBackgroundBeforeThePageIsUp)
+{
+    auto& v = addView();
+    EXPECT_TRUE (paintsOnlyBackground (v));
+    EXPECT_EQ (v.getNumChildComponents(), 0); // nothing embedded until the page has loaded
+
+    v.goToURL (velmora::WebView::getResourceProviderRoot());
+    ASSERT_TRUE (pumpUntil ([&] { return v.loads > 0; }));
+    EXPECT_EQ (v.getNumChildComponents(), 1);
+}
+
+TEST_F (WebViewTest, BridgeOnlyWhenNativeIntegrationIsOn)
+{
+    auto& v = addView ({ 0, 0, 800, 600 }, false);
+    v.goToURL (velmora::WebView::getResourceProviderRoot());
+    ASSERT_TRUE (pumpUntil ([&] { return v.loads > 0; }));
+
+    juce::var type;
+    bool done = false;
+    v.evaluateJavascript ("typeof window.__JUCE__", [&] (velmora::WebView::EvaluationResult result)
+                          {
+                              done = true;
+                              if (result.getResult() != nullptr)
+                                  type = *result.getResult();
+                          });
+    ASSERT_TRUE (pumpUntil ([&] { return done; }));
+    EXPECT_EQ (type.toString(), "undefined");
+    EXPECT_EQ (v.recorder->count ("ready"), 0);
+}
+
+TEST_F (WebViewTest, HostCanTakeKeyboardFocusBackFromThePage)
+{
+    auto& v = addReadyView();
+    ASSERT_EQ (v.getNumChildComponents(), 1);
+    auto& embedded = *v.getChildComponent (0);
+
+    auto pageHasFocus = [&]
+    {
+        std::optional<bool> focused;
+        v.evaluateJavascript ("document.hasFocus()", [&] (velmora::WebView::EvaluationResult result)
+                              { focused = result.getResult() != nullptr && (bool) *result.getResult(); });
+        pumpUntil ([&] { return focused.has_value(); });
+        return focused.value_or (false);
+    };
+
+    window.toFront (true);
+    embedded.grabKeyboardFocus();
+    EXPECT_TRUE (pumpUntil (pageHasFocus, 10000)) << "the page never got the keyboard";
+
+    window.grabKeyboardFocus();
+    EXPECT_TRUE (pumpUntil ([&] { return ! pageHasFocus(); }, 10000)) << "the page kept the keyboard";
+    EXPECT_TRUE (window.hasKeyboardFocus (false));
+}
+
+} // namespace
+
+int main (int argc, char** argv)
+{
+    temporaryHome = useTemporaryHome();
+    ::testing::InitGoogleTest (&argc, argv);
+
+    int result = 0;
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        ignoreXErrors();
+        result = RUN_ALL_TESTS();
+    }
+
+    temporaryHome.deleteRecursively();
+    return result;
+}
