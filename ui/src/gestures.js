@@ -1,7 +1,189 @@
-// Host keyboard, focus and gesture handling: `touch` around every grab of a control, `unfocus`
-// so keys reach the host again, and the selection guards.
+// Host keyboard, focus and gestures. Inside a host the page must (1) tell the host when the
+// user grabs a control, so a click selects the parameter for automation and a drag is recorded
+// as one gesture (`touch`), and (2) never keep the keyboard: the host's own shortcuts (Space
+// above all) must keep working, so the focus is handed back with `unfocus` after every use.
+//
+// Every handler listens on the document in the capture phase, ahead of the controls' own.
 
-export function installSelectionGuards() {}
+import { P } from './state.js';
+import { emit } from './bridge.js';
+
+const KNOB_KEYS = new Set(['time', 'fb', 'hp', 'lp', 'res', 'drive', 'wob', 'mix', 'width', 'pan', 'crazy']);
+
+// Controls that are neither knobs, chips nor the filter curve. "mode" stands for ping-pong.
+const KEY_OF_ID = new Map([
+  ['mNormal', 'mode'], ['mPP', 'mode'],
+  ['bypass', 'bypass'],
+  ['satOn', 'sat'],
+  ['stTape', 'satType'], ['stTube', 'satType'], ['stFuzz', 'satType'],
+  ['sync', 'sync'],
+  ['agc', 'agc'],
+  ['dryKill', 'dryKill'],
+  ['duck', 'duck'],
+  ['map', 'time'],
+]);
+
+const WHEEL_GESTURE_MS = 400;
+
+const elementOf = (t) => (t instanceof Element ? t : t && t.parentElement ? t.parentElement : null);
+
+// Horizontal position of a cut-off on the filter curve, as a fraction of its width: the curve's
+// frequency axis runs logarithmically from 20 Hz to 20 kHz.
+export const cutFraction = (f) => Math.log(f / 20) / Math.log(1000);
+
+// The cut-off whose dot lies horizontally nearer to x (a fraction of the curve's width).
+export function nearerCut(x, hp, lp) {
+  if (!(Number.isFinite(x) && hp > 0 && lp > 0)) return 'hp';
+  return Math.abs(x - cutFraction(lp)) < Math.abs(x - cutFraction(hp)) ? 'lp' : 'hp';
+}
+
+// The parameter key a pointer or wheel event on `target` works, or null.
+export function keyFor(target, clientX) {
+  const e = elementOf(target);
+  if (!e) return null;
+  const knob = e.closest('[id^="k-"]');
+  if (knob && KNOB_KEYS.has(knob.id.slice(2))) return knob.id.slice(2);
+  if (e.closest('#divs .chip')) return 'div';
+  const curve = e.closest('#fcurve');
+  if (curve) {
+    const r = curve.getBoundingClientRect();
+    // Before the curve has been laid out no dot position is known.
+    if (!(r.width > 0)) return 'hp';
+    return nearerCut((clientX - r.left) / r.width, P.hp, P.lp);
+  }
+  const withId = e.closest('[id]');
+  return withId && KEY_OF_ID.has(withId.id) ? KEY_OF_ID.get(withId.id) : null;
+}
+
+// "Text field": anything inside an input, a text area, a select or an editable element.
+function inTextField(t) {
+  const e = elementOf(t);
+  return !!e && (!!e.closest('input, textarea, select') || e.isContentEditable);
+}
+
+function inSelect(t) {
+  const e = elementOf(t);
+  return !!e && !!e.closest('select');
+}
+
+// Where typing goes on: inputs, text areas and editable elements (not a select).
+function inTypingField(t) {
+  return inTextField(t) && !inSelect(t);
+}
+
+// ---- gestures ------------------------------------------------------------------------------------
+
+let touched = null;
+let wheelTimer = 0;
+
+export function touchOn(key) {
+  if (touched === key) return;
+  if (touched !== null) touchOff();
+  touched = key;
+  emit('touch', { key, on: true });
+}
+
+// The end goes out two frames later: params leaves on the next frame, so the gesture's last
+// value always reaches the native side before the gesture closes.
+export function touchOff() {
+  if (touched === null) return;
+  const key = touched;
+  touched = null;
+  requestAnimationFrame(() => requestAnimationFrame(() => emit('touch', { key, on: false })));
+}
+
+function cancelWheelTimer() {
+  if (wheelTimer) clearTimeout(wheelTimer);
+  wheelTimer = 0;
+}
+
+// ---- focus -----------------------------------------------------------------------------------------
+
+// Hands the keyboard back to the host, unless the user is typing.
+export function giveBackKeys() {
+  const a = document.activeElement;
+  if (a && inTypingField(a)) return;
+  if (a && a !== document.body && typeof a.blur === 'function') a.blur();
+  emit('unfocus', {});
+}
+
+const isSpace = (e) => e.key === ' ' || e.code === 'Space';
+const isEnter = (e) => e.key === 'Enter';
+
+function swallow(e) {
+  e.preventDefault();
+  e.stopPropagation();
+}
+
+// Elements that take the focus on a click but must not keep it.
+function dropsFocus(e) {
+  return e instanceof Element && !inTextField(e) &&
+    (e.matches('summary, button, .knob') || e.hasAttribute('tabindex'));
+}
+
+// ---- installation ----------------------------------------------------------------------------------
+
+// Nothing on the page shows a selection highlight, except where the user types.
+export function installSelectionGuards() {
+  document.addEventListener('selectstart', (e) => {
+    if (!inTypingField(e.target)) e.preventDefault();
+  }, true);
+  document.addEventListener('mousedown', (e) => {
+    if (e.detail > 1 && !inTypingField(e.target)) e.preventDefault();
+  }, true);
+}
 
 // Installed at the end of start-up, just before `ready`.
-export function installGestures() {}
+export function installGestures() {
+  const opt = { capture: true };
+
+  document.addEventListener('pointerdown', (e) => {
+    if (e.button !== 0) return;
+    const key = keyFor(e.target, e.clientX);
+    if (!key) return;
+    cancelWheelTimer();
+    touchOn(key);
+  }, opt);
+
+  document.addEventListener('pointerup', (e) => {
+    touchOff();
+    if (!inTextField(e.target)) setTimeout(giveBackKeys, 0);
+  }, opt);
+  document.addEventListener('pointercancel', () => touchOff(), opt);
+
+  // A run of wheel steps is one gesture, closed 400 ms after the last step.
+  document.addEventListener('wheel', (e) => {
+    const key = keyFor(e.target, e.clientX);
+    if (!key) return;
+    touchOn(key);
+    cancelWheelTimer();
+    wheelTimer = setTimeout(() => {
+      wheelTimer = 0;
+      touchOff();
+    }, WHEEL_GESTURE_MS);
+  }, { capture: true, passive: true });
+
+  document.addEventListener('keydown', (e) => {
+    if (inTypingField(e.target)) return;
+    if (isSpace(e) || isEnter(e)) {
+      swallow(e);
+      giveBackKeys();
+    }
+  }, opt);
+  document.addEventListener('keyup', (e) => {
+    if (inTypingField(e.target)) return;
+    if (isSpace(e) || isEnter(e)) swallow(e);
+  }, opt);
+  document.addEventListener('keypress', (e) => {
+    if (inTypingField(e.target)) return;
+    if (isSpace(e)) swallow(e);
+  }, opt);
+
+  document.addEventListener('focusin', (e) => {
+    const t = e.target;
+    if (!dropsFocus(t)) return;
+    setTimeout(() => {
+      if (document.activeElement === t) t.blur();
+    }, 0);
+  }, opt);
+}
