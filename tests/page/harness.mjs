@@ -91,7 +91,9 @@ export async function openPage({ viewport = { width: 750, height: 1000 }, bridge
   const b = await getBrowser();
   const context = await b.newContext({ viewport, deviceScaleFactor: 1, reducedMotion });
   const page = await context.newPage();
-  page.setDefaultTimeout(5000);
+  // Generous: CI runs these beside the native builds and tests on two shared cores.
+  page.setDefaultTimeout(15000);
+  page.setDefaultNavigationTimeout(60000);
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));
   if (storage) {
