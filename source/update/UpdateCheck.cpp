@@ -2,14 +2,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <thread>
 
 #ifndef VELMORA_UPDATE_FEED
- #define VELMORA_UPDATE_FEED "https://velmora.example/updates/velmora-delay.json"
+#define VELMORA_UPDATE_FEED "https://velmora.example/updates/velmora-delay.json"
 #endif
 
 #ifndef VELMORA_VENDOR_HOST
- #define VELMORA_VENDOR_HOST "velmora.example"
+#define VELMORA_VENDOR_HOST "velmora.example"
 #endif
 
 namespace UpdateCheck
@@ -31,8 +32,8 @@ constexpr int maxManifestBytes = 4 * maxManifestChars + 16;
 // last editor closed; the thread must not be left running code that is no longer there.
 struct RunningChecks
 {
-    std::atomic<int> count { 0 };
-    std::atomic<bool> unloading { false };
+    std::atomic<int> count{ 0 };
+    std::atomic<bool> unloading{ false };
 
     ~RunningChecks()
     {
@@ -71,24 +72,42 @@ juce::int64 leadingNumber (const juce::String& token)
     return negative ? -value : value;
 }
 
-// `lastCheck` as written: a decimal integer. Anything else, or more digits than a time can have,
-// reads as 0 (never checked).
+// `lastCheck` as written: a decimal 64-bit integer. Anything else, including a number out of that
+// range, reads as 0 (never checked).
 juce::int64 parseTimestamp (const juce::String& text)
 {
     auto t = text.trim();
-    auto digits = t.startsWithChar ('-') ? t.substring (1) : t;
+    const bool negative = t.startsWithChar ('-');
+    auto digits = negative ? t.substring (1) : t;
 
-    if (digits.isEmpty() || digits.length() > 18 || ! digits.containsOnly ("0123456789"))
+    if (digits.isEmpty() || !digits.containsOnly ("0123456789"))
         return 0;
 
-    return t.getLargeIntValue();
+    // Accumulated as a negative number, whose range includes the smallest 64-bit value.
+    constexpr auto lowest = std::numeric_limits<juce::int64>::min();
+    juce::int64 value = 0;
+
+    for (auto p = digits.getCharPointer(); !p.isEmpty(); ++p)
+    {
+        const int digit = (int) (*p - '0');
+
+        if (value < (lowest + digit) / 10)
+            return 0;
+
+        value = value * 10 - digit;
+    }
+
+    if (!negative && value == lowest)
+        return 0;
+
+    return negative ? value : -value;
 }
 
 // The text between the host and the path must be nothing or a numeric port; anything else (a
 // user name such as "site:x@elsewhere") would make a browser go somewhere other than the host.
 bool onlyPortFollows (const juce::String& afterHost)
 {
-    if (! afterHost.startsWithChar (':'))
+    if (!afterHost.startsWithChar (':'))
         return afterHost.isEmpty() || afterHost.startsWithChar ('/');
 
     auto rest = afterHost.substring (1);
@@ -120,7 +139,7 @@ juce::String readBody (juce::InputStream& in)
     juce::MemoryOutputStream body;
     char buffer[4096];
 
-    while (body.getDataSize() < (size_t) maxManifestBytes && ! runningChecks.unloading)
+    while (body.getDataSize() < (size_t) maxManifestBytes && !runningChecks.unloading)
     {
         auto wanted = (int) juce::jmin ((size_t) sizeof (buffer), (size_t) maxManifestBytes - body.getDataSize());
         auto got = in.read (buffer, wanted);
@@ -183,7 +202,7 @@ bool isOurSite (const juce::String& url)
 {
     const juce::String scheme ("https://");
 
-    if (! url.startsWith (scheme))
+    if (!url.startsWith (scheme))
         return false;
 
     const juce::String domain (vendorSiteDomain);
@@ -199,7 +218,7 @@ bool isUsableFeed (const juce::String& manifestUrl)
 
     const juce::String plain ("http://");
 
-    if (! manifestUrl.startsWith (plain))
+    if (!manifestUrl.startsWith (plain))
         return false;
 
     auto [host, rest] = splitHost (manifestUrl, plain.length());
@@ -209,12 +228,11 @@ bool isUsableFeed (const juce::String& manifestUrl)
 std::optional<Info> rememberedNotice (const juce::String& folderName, const juce::String& currentVersion)
 {
     auto state = readState (folderName);
-    Info info { state->getStringAttribute ("latest"),
-                state->getStringAttribute ("url"),
-                state->getStringAttribute ("notes") };
+    Info info{ state->getStringAttribute ("latest"),
+               state->getStringAttribute ("url"),
+               state->getStringAttribute ("notes") };
 
-    if (info.version.isNotEmpty() && compare (info.version, currentVersion) > 0
-        && info.version != state->getStringAttribute ("dismissed") && isOurSite (info.url))
+    if (info.version.isNotEmpty() && compare (info.version, currentVersion) > 0 && info.version != state->getStringAttribute ("dismissed") && isOurSite (info.url))
         return info;
 
     return std::nullopt;
@@ -252,7 +270,7 @@ std::optional<Info> checkNow (const juce::String& folderName,
                               const juce::String& manifestUrl,
                               const juce::String& currentVersion)
 {
-    if (! isUsableFeed (manifestUrl))
+    if (!isUsableFeed (manifestUrl))
         return std::nullopt;
 
     auto stream = juce::URL (manifestUrl)
@@ -267,11 +285,11 @@ std::optional<Info> checkNow (const juce::String& folderName,
     auto manifest = juce::JSON::parse (readBody (*stream));
     stream.reset();
 
-    Info info { manifest["version"].toString().trim(),
-                manifest["url"].toString().trim(),
-                manifest["notes"].toString().trim().substring (0, maxNotesChars) };
+    Info info{ manifest["version"].toString().trim(),
+               manifest["url"].toString().trim(),
+               manifest["notes"].toString().trim().substring (0, maxNotesChars) };
 
-    if (info.version.isEmpty() || ! info.version.containsOnly ("0123456789.") || ! isOurSite (info.url))
+    if (info.version.isEmpty() || !info.version.containsOnly ("0123456789.") || !isOurSite (info.url))
         return std::nullopt;
 
     if (runningChecks.unloading)
@@ -300,11 +318,12 @@ void checkInBackground (const juce::String& folderName,
         std::function<void (Info)> onUpdate;
     };
 
-    auto job = std::make_shared<Job> (Job { folderName, manifestUrl, currentVersion, std::move (onUpdate) });
+    auto job = std::make_shared<Job> (Job{ folderName, manifestUrl, currentVersion, std::move (onUpdate) });
 
     ++runningChecks.count;
 
-    auto launched = juce::Thread::launch ([job = std::move (job)]() mutable {
+    auto launched = juce::Thread::launch ([job = std::move (job)]() mutable
+                                          {
         if (auto found = checkNow (job->folderName, job->manifestUrl, job->currentVersion))
             if (job->onUpdate != nullptr && ! runningChecks.unloading)
                 juce::MessageManager::callAsync ([callback = std::move (job->onUpdate), info = *found] {
@@ -313,10 +332,9 @@ void checkInBackground (const juce::String& folderName,
 
         // Everything the check owns goes before it counts as finished.
         job.reset();
-        --runningChecks.count;
-    });
+        --runningChecks.count; });
 
-    if (! launched)
+    if (!launched)
         --runningChecks.count;
 }
 } // namespace UpdateCheck

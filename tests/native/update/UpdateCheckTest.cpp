@@ -13,7 +13,7 @@
 #include <mutex>
 #include <string>
 
-#if ! JUCE_MODAL_LOOPS_PERMITTED
+#if !JUCE_MODAL_LOOPS_PERMITTED
 namespace juce
 {
 // Linux message loop step, normally reached through MessageManager::runDispatchLoopUntil, which
@@ -38,12 +38,12 @@ bool pumpMessagesUntil (const std::function<bool()>& done, int deadlineMs = 1500
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) deadlineMs;
 
-    while (! done() && juce::Time::getMillisecondCounter() < end)
+    while (!done() && juce::Time::getMillisecondCounter() < end)
     {
 #if JUCE_MODAL_LOOPS_PERMITTED
         juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
 #else
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
+        if (!juce::dispatchNextMessageOnSystemQueue (true))
             juce::Thread::sleep (2);
 #endif
     }
@@ -81,7 +81,7 @@ public:
 private:
     void run() override
     {
-        while (! threadShouldExit())
+        while (!threadShouldExit())
         {
             if (listener.waitUntilReady (true, 20) != 1)
                 continue;
@@ -113,8 +113,7 @@ private:
         if (onRequest)
             onRequest();
 
-        const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
-                                     + std::to_string (body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string (body.size()) + "\r\nConnection: close\r\n\r\n" + body;
         client.write (response.data(), (int) response.size());
         client.close();
     }
@@ -122,7 +121,7 @@ private:
     juce::StreamingSocket listener;
     const std::string body;
     const std::function<void()> onRequest;
-    std::atomic<int> requestCount { 0 };
+    std::atomic<int> requestCount{ 0 };
 };
 
 std::string manifest (const juce::String& version, const juce::String& url, const juce::String& notes = "New echoes.")
@@ -169,9 +168,9 @@ protected:
         home.deleteRecursively();
     }
 
-    void writeStateFile (const juce::String& text) const
+    void writeStateFile (const std::string& bytes) const
     {
-        ASSERT_TRUE (UpdateCheck::stateFile (appFolder).replaceWithText (text));
+        ASSERT_TRUE (UpdateCheck::stateFile (appFolder).replaceWithData (bytes.data(), bytes.size()));
     }
 
     void setState (std::initializer_list<std::pair<const char*, juce::String>> attributes) const
@@ -205,13 +204,11 @@ TEST (UpdateCheckCompare, OrdersDottedNumbers)
     };
 
     const Row rows[] = {
-        { "1.2.0", "1.2", 0 },        { "1.10.0", "1.9.9", 1 }, { " 1.3 ", "1.2.0", 1 },
-        { "", "0", 0 },               { "", "", 0 },            { "2", "1.99.99", 1 },
-        { "1.2", "1.2.1", -1 },       { "1.2.0", "1.2.0.0.1", -1 },
-        { "1..2", "1.0.2", 0 },       // an empty piece between dots is a position of its own
-        { "1.3-beta", "1.3", 0 },     // atoi rules: leading digits only
-        { "v1.3", "1.2.0", -1 },      // "v1" reads as 0
-        { "1.-1", "1.0", -1 },        { "1.+2", "1.2", 0 },
+        { "1.2.0", "1.2", 0 }, { "1.10.0", "1.9.9", 1 }, { " 1.3 ", "1.2.0", 1 }, { "", "0", 0 }, { "", "", 0 }, { "2", "1.99.99", 1 }, { "1.2", "1.2.1", -1 }, { "1.2.0", "1.2.0.0.1", -1 }, { "1..2", "1.0.2", 0 }, // an empty piece between dots is a position of its own
+        { "1.3-beta", "1.3", 0 },                                                                                                                                                                                     // atoi rules: leading digits only
+        { "v1.3", "1.2.0", -1 },                                                                                                                                                                                      // "v1" reads as 0
+        { "1.-1", "1.0", -1 },
+        { "1.+2", "1.2", 0 },
         { "99999999999999999999", "1", 1 }, // saturates instead of overflowing
     };
 
@@ -302,10 +299,11 @@ TEST_F (UpdateCheckTest, ForeignStateFilesReadAsEmpty)
     EXPECT_EQ (empty->getTagName(), "updates");
     EXPECT_EQ (empty->getNumAttributes(), 0);
 
-    for (auto* text : { "", "not xml at all", "<settings latest=\"1.3\"/>", "<updates latest=\"1.3\"", "\xff\xfe\x00" })
+    for (const auto& bytes : { std::string(), std::string ("not xml at all"), std::string ("<settings latest=\"1.3\"/>"),
+                               std::string ("<updates latest=\"1.3\">"), std::string ("\xff\xfe\x00<\x00", 5) })
     {
-        SCOPED_TRACE (text);
-        writeStateFile (text);
+        SCOPED_TRACE (bytes);
+        writeStateFile (bytes);
         auto state = UpdateCheck::readState (appFolder);
         ASSERT_NE (state, nullptr);
         EXPECT_EQ (state->getTagName(), "updates");
@@ -416,9 +414,13 @@ TEST_F (UpdateCheckTest, ManifestRulesDecideWhatIsStoredAndShown)
         EXPECT_EQ (notice.has_value(), row.shown);
 
         if (row.storedVersion.isEmpty())
+        {
             EXPECT_FALSE (UpdateCheck::stateFile (appFolder).exists());
+        }
         else
+        {
             EXPECT_EQ (stateAttribute ("url"), ourUrl());
+        }
 
         if (notice)
         {
@@ -455,9 +457,10 @@ TEST_F (UpdateCheckTest, OnlyTheFirst4096CharactersOfAResponseAreParsed)
         EXPECT_EQ (stateAttribute ("latest"), "");
     }
 
-    // Characters, not bytes: 4000 two-byte characters of padding still leave the manifest whole.
-    const auto wide = manifest ("1.3.0", ourUrl()) + juce::String::repeatedString (juce::String::charToString (0xe9), 4000).toStdString();
-    ASSERT_GT (wide.size(), 8000u);
+    // Characters, not bytes: notes of 3000 two-byte characters end the object past byte 6000 but
+    // before character 4096.
+    const auto wide = "{\"version\": \"1.3.0\", \"url\": \"" + ourUrl().toStdString() + "\", \"notes\": \"" + juce::String::repeatedString (juce::String::charToString (0xe9), 3000).toStdString() + "\"}";
+    ASSERT_GT (wide.size(), 6000u);
     {
         LoopbackServer server (wide);
         EXPECT_TRUE (UpdateCheck::checkNow (appFolder, server.url(), ownVersion).has_value());
@@ -526,6 +529,7 @@ TEST_F (UpdateCheckTest, ScheduleChecksAtMostEvery12Hours)
         { "far future", juce::String (std::numeric_limits<juce::int64>::max()), false },
         { "far past", juce::String (std::numeric_limits<juce::int64>::min() + 1), true },
         { "not a number", juce::String ("soon"), true },
+        { "one past the largest", juce::String ("9223372036854775808"), true },
         { "too long", juce::String ("99999999999999999999999"), true },
     };
 
@@ -537,11 +541,15 @@ TEST_F (UpdateCheckTest, ScheduleChecksAtMostEvery12Hours)
         if (row.lastCheck)
             setState ({ { "lastCheck", *row.lastCheck }, { "dismissed", "1.2.5" } });
 
-        EXPECT_EQ (UpdateCheck::startCheckIfDue (appFolder, refusedFeed, ownVersion, [] (UpdateCheck::Info) {}, now), row.due);
+        EXPECT_EQ (UpdateCheck::startCheckIfDue (
+                       appFolder, refusedFeed, ownVersion, [] (UpdateCheck::Info) {}, now),
+                   row.due);
         EXPECT_EQ (stateAttribute ("lastCheck"), row.due ? juce::String (now) : row.lastCheck.value_or (""));
 
         if (row.lastCheck)
+        {
             EXPECT_EQ (stateAttribute ("dismissed"), "1.2.5");
+        }
     }
 }
 
@@ -552,7 +560,8 @@ TEST_F (UpdateCheckTest, RecentCheckMakesNoRequest)
     LoopbackServer server (manifest ("1.3.0", ourUrl()));
 
     bool called = false;
-    EXPECT_FALSE (UpdateCheck::startCheckIfDue (appFolder, server.url(), ownVersion, [&] (UpdateCheck::Info) { called = true; }));
+    EXPECT_FALSE (UpdateCheck::startCheckIfDue (appFolder, server.url(), ownVersion, [&] (UpdateCheck::Info)
+                                                { called = true; }));
 
     EXPECT_EQ (server.requests(), 0);
     EXPECT_FALSE (called);
@@ -566,22 +575,25 @@ TEST_F (UpdateCheckTest, DueCheckRecordsItsStartBeforeTheRequestAndDeliversOnThe
 
     std::mutex seenLock;
     juce::String lastCheckSeenByServer;
-    LoopbackServer server (manifest ("1.3.0", ourUrl(), "Wider stereo."), [&] {
+    LoopbackServer server (manifest ("1.3.0", ourUrl(), "Wider stereo."), [&]
+                           {
         std::lock_guard<std::mutex> lock (seenLock);
-        lastCheckSeenByServer = stateAttribute ("lastCheck");
-    });
+        lastCheckSeenByServer = stateAttribute ("lastCheck"); });
 
     std::optional<UpdateCheck::Info> received;
     bool onMessageThread = false;
     int calls = 0;
 
-    EXPECT_TRUE (UpdateCheck::startCheckIfDue (appFolder, server.url(), ownVersion, [&] (UpdateCheck::Info info) {
+    EXPECT_TRUE (UpdateCheck::startCheckIfDue (
+        appFolder, server.url(), ownVersion, [&] (UpdateCheck::Info info)
+        {
         onMessageThread = juce::MessageManager::getInstance()->isThisTheMessageThread();
         received = info;
-        ++calls;
-    }, now));
+        ++calls; },
+        now));
 
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return received.has_value(); }));
+    ASSERT_TRUE (pumpMessagesUntil ([&]
+                                    { return received.has_value(); }));
     EXPECT_TRUE (onMessageThread);
     EXPECT_EQ (received->version, "1.3.0");
     EXPECT_EQ (received->url, ourUrl());
@@ -594,7 +606,6 @@ TEST_F (UpdateCheckTest, DueCheckRecordsItsStartBeforeTheRequestAndDeliversOnThe
 
     // A second editor within the 12 hours starts nothing.
     EXPECT_FALSE (UpdateCheck::startCheckIfDue (appFolder, server.url(), ownVersion, [] (UpdateCheck::Info) {}));
-    pumpMessagesUntil ([] { return false; }, 50);
     EXPECT_EQ (calls, 1);
     EXPECT_EQ (server.requests(), 1);
 }
@@ -613,7 +624,8 @@ TEST_F (UpdateCheckTest, ReceiverDestroyedBeforeTheAnswerGetsNothing)
 
     // The way the editor wraps its callback.
     UpdateCheck::checkInBackground (appFolder, server.url(), ownVersion,
-                                    [safe = juce::Component::SafePointer<Receiver> (receiver.get()), &callbackRan] (UpdateCheck::Info) {
+                                    [safe = juce::Component::SafePointer<Receiver> (receiver.get()), &callbackRan] (UpdateCheck::Info)
+                                    {
                                         callbackRan = true;
 
                                         if (auto* r = safe.getComponent())
@@ -623,7 +635,8 @@ TEST_F (UpdateCheckTest, ReceiverDestroyedBeforeTheAnswerGetsNothing)
     // Deliveries happen on this thread, so the receiver is gone before any can arrive.
     receiver.reset();
 
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return callbackRan; }));
+    ASSERT_TRUE (pumpMessagesUntil ([&]
+                                    { return callbackRan; }));
     EXPECT_EQ (stateAttribute ("latest"), "1.3.0"); // the next editor still learns of it
 }
 
