@@ -93,9 +93,10 @@ export function knobValue(v) {
 export const NAME_MAX = 40;
 
 // A preset name as typed, made fit to be a file name: trimmed, without the characters file
-// names must not hold, at most 40 characters.
+// names must not hold, at most 40 characters. Trimmed again at the end, because the native side
+// trims the file name too, and the page's entry must carry the name the file will have.
 export function cleanName(text) {
-  return String(text ?? '').trim().replace(/[\\/:*?"<>|]/g, '').slice(0, NAME_MAX);
+  return String(text ?? '').trim().replace(/[\\/:*?"<>|]/g, '').slice(0, NAME_MAX).trim();
 }
 
 export const byName = (a, b) => a.localeCompare(b);

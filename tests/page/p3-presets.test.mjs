@@ -1,0 +1,275 @@
+// The preset bar and the preset window in the page: loading, stepping, saving, deleting, the
+// native side's pushes, and names from files shown as text only.
+
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { openPage, closeAll } from './harness.mjs';
+
+let pg;
+let dialogs = 0;
+before(async () => {
+  pg = await openPage();
+  pg.page.on('dialog', (d) => {
+    dialogs++;
+    d.dismiss().catch(() => {});
+  });
+});
+after(closeAll);
+
+const HOSTILE = '<img src=x onerror=alert(1)>';
+
+// Plug-in defaults with the first state applied, no user presets, windows closed, empty log.
+async function reset(changes = {}, items = []) {
+  await pg.page.evaluate(() => {
+    document.getElementById('more').open = false;
+    document.getElementById('pwin').hidden = true;
+    document.getElementById('swin').hidden = true;
+  });
+  await pg.push('presetList', { items });
+  await pg.page.selectOption('#preset', 'Varnel');
+  await pg.state(changes);
+  await pg.frames(2);
+  await pg.clear();
+}
+
+async function params() {
+  await pg.frames(2);
+  return pg.sent('params');
+}
+
+const listValues = () => pg.page.evaluate(() => [...document.querySelectorAll('#preset option')].map((o) => o.value));
+const selected = () => pg.page.evaluate(() => document.getElementById('preset').value);
+const rows = () => pg.page.evaluate(() => [...document.querySelectorAll('#pwList .pwpick')].map((b) => b.textContent));
+const note = () => pg.text('#pwNote');
+
+test('Slapback 57 at 140 BPM and Dub Room at 100 BPM load as tabled, one params each', async () => {
+  await reset({ bpm: 140 });
+  await pg.page.selectOption('#preset', 'Slapback 57');
+  let p = await params();
+  assert.equal(p.length, 1);
+  assert.equal(p[0].time, 95);
+  assert.equal(p[0].mode, 'normal');
+  assert.equal(p[0].sync, false);
+  assert.equal(p[0].fb, 0.13);
+  assert.equal(p[0].satType, 'tube');
+  assert.equal(await pg.text('#k-time ~ .kval'), '95 ms');
+  assert.ok((await pg.sent('unfocus')).length >= 1, 'choosing from the list hands the keys back');
+
+  await reset({ bpm: 100 });
+  await pg.page.selectOption('#preset', 'Dub Room');
+  p = await params();
+  assert.equal(p.length, 1);
+  assert.ok(Math.abs(p[0].time - 900) < 1e-6, `time ${p[0].time}`);
+  assert.equal(p[0].sync, true);
+  assert.equal(p[0].div, '1/4D');
+  assert.equal(await pg.text('#k-time ~ .kval'), '900 ms');
+  assert.ok(await pg.pressed('#sync'));
+});
+
+test('every preset releases Bypass; Kill dry stays unless the preset says otherwise', async () => {
+  const items = [{ name: 'Dry off', data: { dryKill: false, mix: 0.2 } }];
+  await reset({ bypass: true, dryKill: true }, items);
+  const values = await listValues();
+  assert.equal(values.length, 8);
+  for (const v of values) {
+    await pg.page.evaluate(() => {
+      // Bypass pressed again before each load.
+      const b = document.getElementById('bypass');
+      if (b.getAttribute('aria-pressed') !== 'true') b.click();
+    });
+    await pg.clear();
+    await pg.page.selectOption('#preset', v);
+    const p = await params();
+    assert.equal(p.at(-1).bypass, false, v);
+    assert.equal(await pg.pressed('#bypass'), false, v);
+    assert.equal(p.at(-1).dryKill, v !== 'u:Dry off', v);
+  }
+});
+
+test('stepping moves through both groups and wraps at both ends', async () => {
+  await reset({}, [{ name: 'Zulu', data: { mix: 0.9 } }, { name: 'alpha', data: { mix: 0.1 } }]);
+  assert.deepEqual((await listValues()).slice(7), ['u:alpha', 'u:Zulu']);
+  await pg.page.selectOption('#preset', 'u:Zulu');
+  await params();
+  await pg.clear();
+  await pg.page.click('#psNext');
+  assert.equal(await selected(), 'Varnel');
+  let p = await params();
+  assert.equal(p.length, 1);
+  assert.equal(p[0].mix, 0.4);
+  await pg.page.click('#psPrev');
+  assert.equal(await selected(), 'u:Zulu');
+  p = await params();
+  assert.equal(p.at(-1).mix, 0.9);
+  await pg.page.click('#psPrev');
+  assert.equal(await selected(), 'u:alpha');
+});
+
+test('saving: cleaned names, one entry per name, spaces only refused', async () => {
+  await reset();
+  await pg.page.click('#psOpen');
+  assert.equal(await pg.page.isVisible('#pwin'), true);
+  assert.equal(await pg.page.inputValue('#pwName'), '');
+
+  await pg.page.fill('#pwName', '   ');
+  await pg.page.click('#pwSave');
+  assert.equal(await note(), 'Type a name first');
+  assert.equal(await pg.page.evaluate(() => document.activeElement.id), 'pwName');
+  assert.equal((await pg.sent('presetSave')).length, 0);
+
+  await pg.page.fill('#pwName', 'a/b:c');
+  await pg.page.click('#pwSave');
+  let saves = await pg.sent('presetSave');
+  assert.equal(saves.length, 1);
+  assert.equal(saves[0].name, 'abc');
+  assert.deepEqual(Object.keys(saves[0].data), ['agc', 'mode', 'time', 'fb', 'hp', 'lp', 'res', 'sat', 'satType',
+    'drive', 'wob', 'mix', 'width', 'pan', 'duck', 'crazy', 'sync', 'bpm', 'div', 'dryKill']);
+  assert.equal(await note(), 'Saved abc');
+  assert.equal(await selected(), 'u:abc');
+  assert.equal((await params()).length, 0, 'saving does not re-apply the sound');
+
+  // Change the sound and save under the same name: one entry, the newer data.
+  await pg.page.evaluate(() => document.getElementById('pwin').hidden = true);
+  await pg.page.click('#mNormal');
+  await pg.page.click('#psOpen');
+  await pg.page.fill('#pwName', 'abc');
+  await pg.page.press('#pwName', 'Enter');
+  saves = await pg.sent('presetSave');
+  assert.equal(saves.length, 2);
+  assert.equal(saves[1].data.mode, 'normal');
+  assert.deepEqual((await listValues()).filter((v) => v.startsWith('u:')), ['u:abc']);
+  assert.deepEqual((await rows()).filter((r) => r === 'abc'), ['abc']);
+
+  // Loading it back gives the newer sound.
+  await pg.page.click('#pwClose');
+  await pg.page.click('#mPP');
+  await pg.page.click('#psOpen');
+  await params();
+  await pg.clear();
+  await pg.page.click('#pwList .pwrow:last-child .pwpick');
+  assert.equal((await params()).at(-1).mode, 'normal');
+  assert.equal(await note(), 'Loaded abc');
+  assert.equal(await pg.page.inputValue('#pwName'), 'abc');
+});
+
+test('a name field of forty characters at most; picking a factory row empties it', async () => {
+  await reset({}, [{ name: 'Mine', data: {} }]);
+  await pg.page.selectOption('#preset', 'u:Mine');
+  await pg.page.click('#psOpen');
+  assert.equal(await pg.page.inputValue('#pwName'), 'Mine', 'opening names the selected user preset');
+  assert.equal(await pg.attr('#pwName', 'maxlength'), '40');
+  await pg.page.click('#pwList .pwrow:nth-child(3) .pwpick');
+  assert.equal(await pg.page.inputValue('#pwName'), '');
+  assert.equal(await note(), 'Loaded Dub Room');
+  assert.equal(await selected(), 'Dub Room');
+  assert.equal(await pg.page.locator('#pwList .pwrow.sel .pwpick').textContent(), 'Dub Room');
+});
+
+test('deleting the selected preset takes two clicks and leaves the sound alone', async () => {
+  await reset({}, [{ name: 'Keep', data: { mix: 0.3 } }, { name: 'Gone', data: { mix: 0.8 } }]);
+  await pg.page.selectOption('#preset', 'u:Gone');
+  assert.equal((await params()).at(-1).mix, 0.8);
+  await pg.page.click('#psOpen');
+  await pg.clear();
+  const del = pg.page.locator('#pwList .pwdel[aria-label="Delete Gone"]');
+  assert.equal(await del.getAttribute('title'), 'Delete Gone');
+  await del.click();
+  assert.equal(await del.textContent(), 'Delete?');
+  assert.equal((await pg.sent('presetDelete')).length, 0);
+  await del.click();
+  assert.deepEqual(await pg.sent('presetDelete'), [{ name: 'Gone' }]);
+  assert.equal(await note(), 'Deleted Gone');
+  assert.equal(await selected(), 'Varnel', 'the list shows its first option');
+  assert.deepEqual((await listValues()).slice(7), ['u:Keep']);
+  assert.deepEqual((await rows()).slice(7), ['Keep']);
+  assert.equal((await params()).length, 0, 'the sound does not change');
+  assert.equal(await pg.text('#k-mix ~ .kval'), '80% wet');
+});
+
+test('presetList keeps the selection and skips broken items; the window is not redrawn', async () => {
+  await reset({}, [{ name: 'One', data: {} }]);
+  await pg.page.selectOption('#preset', 'u:One');
+  await pg.page.click('#psOpen');
+  await pg.push('presetList', { items: [{ name: 'One', data: {} }, { name: '', data: {} }, { name: 'Two' }, { name: 'Three', data: { mix: 1 } }] });
+  assert.deepEqual((await listValues()).slice(7), ['u:One', 'u:Three']);
+  assert.equal(await selected(), 'u:One');
+  assert.deepEqual((await rows()).slice(7), ['One'], 'an open window is not redrawn by the list');
+  await pg.push('presetList', { items: [] });
+  assert.equal(await selected(), 'Varnel');
+  assert.equal(await pg.page.locator('#preset optgroup').count(), 1, 'no "My presets" group without user presets');
+});
+
+test('presetLoaded adds, selects and applies; an open window shows it', async () => {
+  await reset();
+  await pg.page.click('#psOpen');
+  await pg.clear();
+  await pg.push('presetLoaded', { name: 'Warm', data: { mix: 0.66, mode: 'normal', sync: false, time: 480 } });
+  const p = await params();
+  assert.equal(p.length, 1);
+  assert.equal(p[0].mix, 0.66);
+  assert.equal(p[0].mode, 'normal');
+  assert.equal(await selected(), 'u:Warm');
+  assert.equal(await note(), 'Loaded Warm');
+  assert.ok((await rows()).includes('Warm'));
+  await pg.push('presetLoaded', { name: '', data: { mix: 0.1 } });
+  await pg.push('presetLoaded', { name: 'NoData' });
+  assert.equal((await params()).length, 1, 'nameless or dataless presets are ignored');
+});
+
+test('a preset whose division names none of the eight loads unsynced at its own time', async () => {
+  await reset();
+  await pg.push('presetLoaded', { name: 'Odd', data: { sync: true, div: '1/3', time: 333 } });
+  const p = (await params()).at(-1);
+  assert.equal(p.sync, false);
+  assert.equal(p.div, '');
+  assert.ok(Math.abs(p.time - 333) < 0.01);
+  assert.equal(await pg.pressed('#sync'), true, 'the Sync button stays lit, as the preset says');
+  assert.equal(await pg.page.locator('#divs .chip[aria-pressed="true"]').count(), 0);
+});
+
+test('preset load file button asks the native side for its chooser', async () => {
+  await reset();
+  await pg.page.click('#psOpen');
+  await pg.page.click('#pwLoad');
+  assert.deepEqual(await pg.sent('presetLoad'), [{}]);
+});
+
+test('closing the preset window: Escape (only the window, More stays), backdrop, close button', async () => {
+  await reset();
+  await pg.page.evaluate(() => document.getElementById('more').open = true);
+  await pg.page.click('#psOpen');
+  await pg.page.focus('#pwName');
+  await pg.page.keyboard.press('Escape');
+  assert.equal(await pg.page.isHidden('#pwin'), true);
+  assert.equal(await pg.page.evaluate(() => document.getElementById('more').open), true);
+  await pg.page.keyboard.press('Escape');
+  assert.equal(await pg.page.evaluate(() => document.getElementById('more').open), false, 'a second Escape closes More');
+
+  await pg.page.click('#psOpen');
+  await pg.page.click('#pwin .winbox', { position: { x: 5, y: 5 } });
+  assert.equal(await pg.page.isVisible('#pwin'), true, 'a press inside the box does not close');
+  const panel = await pg.page.locator('#unit').boundingBox();
+  await pg.page.mouse.click(panel.x + 20, panel.y + 20);
+  assert.equal(await pg.page.isHidden('#pwin'), true, 'a press on the backdrop closes');
+
+  await pg.page.click('#psOpen');
+  await pg.clear();
+  await pg.page.click('#pwClose');
+  assert.equal(await pg.page.isHidden('#pwin'), true);
+  assert.ok((await pg.sent('unfocus')).length >= 1);
+});
+
+test('a hostile preset name lists literally and runs nothing', async () => {
+  await reset({}, [{ name: HOSTILE, data: { mix: 0.5 } }]);
+  await pg.push('presetLoaded', { name: `${HOSTILE}2`, data: { mix: 0.5 } });
+  await pg.page.click('#psOpen');
+  assert.ok((await listValues()).includes(`u:${HOSTILE}`));
+  assert.ok((await rows()).includes(HOSTILE));
+  assert.equal(await pg.page.locator(`#pwList .pwdel[aria-label="Delete ${HOSTILE}"]`).count(), 1);
+  await pg.page.click(`#pwList .pwpick >> text=${HOSTILE}2`);
+  assert.equal(await note(), `Loaded ${HOSTILE}2`);
+  assert.equal(await pg.page.locator('.unit img').count(), 0);
+  await pg.frames(3);
+  assert.equal(dialogs, 0);
+  assert.deepEqual(pg.errors, []);
+});
