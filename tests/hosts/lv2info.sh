@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# lilv (the LV2 host library most Linux hosts use) reads the built bundle without complaint, and
+# the bundle declares the twenty parameters with their names, ranges and defaults.
+set -euo pipefail
+lv2dir=$(cd "$1/LV2" && pwd)
+uri="https://velmora.example/plugins/velmora-delay"
+bundle="$lv2dir/Velmora Delay.lv2"
+[[ -d "$bundle" ]] || { echo "missing $bundle"; exit 1; }
+
+out=$(LV2_PATH="$lv2dir" lv2ls 2>&1)
+[[ "$out" == "$uri" ]] || { echo "lv2ls should list exactly $uri, got:"; echo "$out"; exit 1; }
+
+info=$(LV2_PATH="$lv2dir" lv2info "$uri" 2>&1)
+if echo "$info" | grep -qiE '(^|[^a-z])(error|warning)'; then echo "lv2info complained:"; echo "$info"; exit 1; fi
+echo "$info" | grep -qE "^\s+Name:\s+Velmora Delay$" || { echo "name missing:"; echo "$info"; exit 1; }
+echo "$info" | grep -qE "Bundle:\s+file://.*Velmora%20Delay.lv2/" || { echo "bundle missing:"; echo "$info"; exit 1; }
+
+# id label minimum maximum default, in host order.
+expected='time|Time|20|2000|250
+fb|Feedback|0|1.1|0.13
+hp|Low Cut|20|2000|120
+lp|High Cut|400|18000|6000
+res|Resonance|-6|14|0
+drive|Heat|0|1|0
+wob|Wobble|0|1|0.2
+mix|Mix|0|1|0.4
+width|Width|0|1|1
+pan|Pan|-1|1|0
+crazy|Go Crazy|0|1|0
+duck|Ducking|0|1|0
+pingpong|Ping-Pong|0|1|1
+sat|Saturation On|0|1|1
+satType|Saturation Type|0|2|0
+agc|Auto Gain|0|1|0
+dryKill|Kill Dry|0|1|0
+bypass|Bypass|0|1|0
+sync|Sync|0|1|1
+div|Division|0|7|2'
+
+declared=$(awk '
+  /^plug:[A-Za-z]+$/ { id = substr($1, 6); label = min = max = def = ""; isparam = 0 }
+  id != "" && /a lv2:Parameter/ { isparam = 1 }
+  id != "" && /rdfs:label/ && label == "" { match($0, /"[^"]*"/); label = substr($0, RSTART + 1, RLENGTH - 2) }
+  id != "" && /lv2:default/ { def = $2 }
+  id != "" && /lv2:minimum/ { min = $2 }
+  id != "" && /lv2:maximum/ { max = $2 }
+  id != "" && /\.$/ && !/rdf:value/ { if (isparam) print id "|" label "|" min "|" max "|" def; id = "" }
+' "$bundle/dsp.ttl")
+
+if [[ "$declared" != "$expected" ]]; then
+  echo "parameters differ (expected, declared):"
+  diff <(echo "$expected") <(echo "$declared") || true
+  exit 1
+fi

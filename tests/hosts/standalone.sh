@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# The standalone app starts on a virtual display and is still running after three seconds.
+set -euo pipefail
+app="$1/Standalone/Velmora Delay"
+[[ -x "$app" ]] || { echo "missing $app"; exit 1; }
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share"
+xvfb-run -a bash -c '
+  "$0" > "$HOME/app.log" 2>&1 &
+  pid=$!
+  sleep 3
+  if ! kill -0 $pid 2>/dev/null; then echo "standalone exited early:"; cat "$HOME/app.log"; exit 1; fi
+  kill $pid; wait $pid 2>/dev/null || true
+' "$app"
