@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <unistd.h>
 
 #if !JUCE_MODAL_LOOPS_PERMITTED
 namespace juce
@@ -141,7 +142,7 @@ protected:
     void SetUp() override
     {
         home = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                   .getNonexistentChildFile ("velmora-update-home", "");
+                   .getNonexistentChildFile ("velmora-update-home-" + juce::String ((int) getpid()) + "-" + juce::String::toHexString (juce::Random().nextInt64()), "");
         ASSERT_TRUE (home.createDirectory());
 
         for (auto* name : { "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "no_proxy", "NO_PROXY" })
