@@ -67,7 +67,7 @@ juce::int64 leadingNumber (const juce::String& token)
     juce::int64 value = 0;
 
     for (; p.isDigit(); ++p)
-        value = juce::jmin ((juce::int64) 1000000000000LL, value * 10 + (*p - '0'));
+        value = juce::jmin ((juce::int64) 100000000000000000LL, value * 10 + (*p - '0'));
 
     return negative ? -value : value;
 }
