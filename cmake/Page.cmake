@@ -68,10 +68,17 @@ add_custom_command(
 
 target_link_libraries(VelmoraDelay PRIVATE VelmoraPage)
 
-# The page tests (Node's test runner, headless Chromium) run with everything else under ctest.
+# The page tests (Node's test runner, headless Chromium) run with everything else under ctest,
+# one entry per test file so that ctest can run them side by side and name the one that failed.
 if(NOT DEFINED VELMORA_TESTS OR VELMORA_TESTS)
   enable_testing()
-  add_test(NAME page-tests
-           COMMAND "${VELMORA_NODE}" --test "${CMAKE_SOURCE_DIR}/tests/page/"
-           WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}")
+  file(GLOB VELMORA_PAGE_TESTS CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/page/*.test.mjs")
+  foreach(test_file IN LISTS VELMORA_PAGE_TESTS)
+    get_filename_component(test_name "${test_file}" NAME_WE)
+    add_test(NAME page-${test_name}
+             COMMAND "${VELMORA_NODE}" --test "${test_file}"
+             WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}")
+    # Browser tests on two shared cores can be slow while other suites run beside them.
+    set_tests_properties(page-${test_name} PROPERTIES TIMEOUT 1200 LABELS page)
+  endforeach()
 endif()

@@ -11,11 +11,16 @@ before(async () => {
   pg = await openPage();
 });
 
-test('start-up sends exactly one ready, as the last message, and nothing else', async () => {
+test('start-up sends one ready, after every push handler exists, and no params or ui', async () => {
   const p = await openPage();
   await p.frames(3);
   const log = await p.log();
-  assert.deepEqual(log.map((m) => m.name), ['ready']);
+  assert.equal(log[0].name, 'ready');
+  assert.deepEqual(log[0].payload, {});
+  assert.equal(log.filter((m) => m.name === 'ready').length, 1);
+  assert.deepEqual(log.filter((m) => m.name === 'params' || m.name === 'ui'), []);
+  const handlers = await p.page.evaluate(() => window.__fake.readyHandlers);
+  for (const name of ['state', 'meters', 'presetList', 'presetLoaded']) assert.ok(handlers.includes(name), name);
   assert.deepEqual(p.errors, []);
   assert.equal(await p.page.title(), 'Velmora Delay');
   await p.close();

@@ -46,6 +46,8 @@ const FAKE_BRIDGE = () => {
   window.__JUCE__ = {
     backend: {
       emitEvent(name, payload) {
+        // Which pushed messages had a handler when the page said it was ready.
+        if (name === 'ready') window.__fake.readyHandlers = Object.keys(listeners).sort();
         log.push({ name, payload: clone(payload), t: performance.now() });
       },
       addEventListener(name, fn) {
