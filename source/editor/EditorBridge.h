@@ -1,0 +1,88 @@
+#pragma once
+
+// The native side of the page's event bridge: what every page message does to the processor,
+// and what the editor pushes back (state, meters, presets, update notices). It knows nothing of
+// the web view; the editor hands it an emitter that forwards to the browser, and tests hand it a
+// recorder.
+
+#include "PluginProcessor.h"
+
+#include <functional>
+#include <vector>
+
+namespace velmora
+{
+
+class EditorBridge
+{
+public:
+    using Emitter = std::function<void (const juce::Identifier& eventId, const juce::var& payload)>;
+    using UrlLauncher = std::function<void (const juce::URL&)>;
+
+    EditorBridge (VelmoraAudioProcessor& processor, Emitter emitter);
+
+    // Ends every host gesture the page left open.
+    ~EditorBridge();
+
+    // ---- Page to native (payloads as the page sends them; anything else is converted).
+    void handleReady();
+    void handleParams (const juce::var& payload);
+    void handlePanic();
+    void handleTouch (const juce::var& payload);
+    void handleUi (const juce::var& payload);
+    void handleOpenUrl (const juce::var& payload);
+    void handlePresetSave (const juce::var& payload);
+    void handlePresetDelete (const juce::var& payload);
+    void handleUpdateDismiss (const juce::var& payload);
+
+    // The preset file chooser's answer (an empty File when the user cancelled).
+    void handlePresetFileChosen (const juce::File& chosen);
+
+    // ---- Native to page.
+    // One 33 ms tick: meters every time, state when the snapshot moved. Nothing before `ready`.
+    void tick();
+    void sendPresetList();
+    void showUpdate (const juce::String& version, const juce::String& url, const juce::String& notes);
+
+    // Normalised value of every parameter in host order, then the host tempo.
+    std::vector<float> snapshot() const;
+
+    // Sets a parameter from a value in its own units, as one host gesture of its own unless the
+    // page holds a gesture on it. Changes of 1e-6 (normalised) or less are not made.
+    void setParam (const juce::String& parameterId, float value);
+
+    void endOpenGestures();
+
+    bool isPageReady() const { return pageReady; }
+    const juce::var& getPendingUpdate() const { return pendingUpdate; }
+    const juce::StringArray& getTouchedParameters() const { return touchedParameters; }
+
+    // Names pushed in `state` for a raw choice value, truncated; empty when out of range.
+    static juce::String saturationTypeName (float rawValue); // lower case
+    static juce::String divisionName (float rawValue);
+
+    // Only https addresses whose host is exactly the maker's (with or without "www.") pass.
+    static bool isVendorAddress (const juce::String& url);
+
+    // Opens an address in the system browser; tests replace it.
+    UrlLauncher launchUrl;
+    static void openInSystemBrowser (const juce::URL& url);
+
+    // Where the dismissal of a notice is recorded (the update state file); tests replace it.
+    std::function<void (const juce::String& version)> recordDismissal;
+
+private:
+    void emit (const juce::Identifier& eventId, const juce::var& payload) const;
+    juce::var buildMeters() const;
+    juce::var buildState() const;
+
+    VelmoraAudioProcessor& processor;
+    Emitter emitter;
+
+    juce::StringArray touchedParameters; // ids whose host gesture the page opened with `touch`
+    bool pageReady = false;
+    juce::var pendingUpdate;             // the last notice, re-sent after `ready`
+    std::vector<float> lastSentSnapshot; // what the page is believed to show
+};
+
+} // namespace velmora

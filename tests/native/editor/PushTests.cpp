@@ -1,0 +1,215 @@
+// What the editor's timer pushes to the page, and when; update notices around `ready`.
+
+#include "EditorTestSupport.h"
+
+using namespace velmora;
+using namespace velmora::test;
+
+namespace
+{
+struct BridgePush : BridgeFixture
+{
+    BridgePush()
+    {
+        bridge->recordDismissal = [this] (const juce::String& v)
+        { dismissed.add (v); };
+    }
+
+    // The page has started: ready answered, the first state sent, the recorder cleared.
+    void pageStarted()
+    {
+        bridge->handleReady();
+        bridge->tick();
+        page.clear();
+    }
+
+    juce::StringArray dismissed;
+};
+
+TEST_F (BridgePush, NothingIsSentBeforeReady)
+{
+    for (int i = 0; i < 5; ++i)
+        bridge->tick();
+    bridge->showUpdate ("1.3.0", "https://velmora.example/d", "notes");
+    EXPECT_TRUE (page.events.empty());
+}
+
+TEST_F (BridgePush, OneStateAfterReadyThenOnlyMeters)
+{
+    bridge->handleReady();
+    EXPECT_EQ (page.names(), juce::StringArray ({ "presetList" }));
+    page.clear();
+
+    for (int i = 0; i < 10; ++i)
+        bridge->tick();
+
+    EXPECT_EQ (page.count ("state"), 1);
+    EXPECT_EQ (page.count ("meters"), 10);
+    EXPECT_EQ (page.events[0].name, "meters"); // meters first within a tick
+    EXPECT_EQ (page.events[1].name, "state");
+}
+
+TEST_F (BridgePush, HostChangesArePushedThePagesOwnAreNot)
+{
+    pageStarted();
+
+    // Host automation of mix.
+    processor.parameters.getParameter ("mix")->setValueNotifyingHost (0.9f);
+    bridge->tick();
+    EXPECT_EQ (page.count ("state"), 1);
+    EXPECT_NEAR ((double) page.last ("state")["mix"], 0.9, 1.0e-6);
+
+    // The page moving the Mix knob.
+    page.clear();
+    bridge->handleParams (object ({ { "mix", 0.1 } }));
+    bridge->tick();
+    EXPECT_EQ (page.count ("state"), 0);
+
+    // A tempo change alone.
+    processor.engine.hostBpm.store (121.0f);
+    bridge->tick();
+    EXPECT_EQ (page.count ("state"), 1);
+    EXPECT_EQ ((double) page.last ("state")["bpm"], 121.0);
+
+    // The look alone travels with the next push, not by itself.
+    page.clear();
+    bridge->handleUi (object ({ { "tint", 0.7 } }));
+    bridge->tick();
+    EXPECT_EQ (page.count ("state"), 0);
+}
+
+TEST_F (BridgePush, ReadyAgainSendsTheFullStateAgain)
+{
+    pageStarted();
+    bridge->handleReady();
+    bridge->tick();
+    EXPECT_EQ (page.count ("state"), 1);
+    EXPECT_EQ (page.count ("presetList"), 1);
+}
+
+TEST_F (BridgePush, StateCarriesEveryFieldInPageTerms)
+{
+    processor.parameters.getParameter ("div")->setValueNotifyingHost (processor.parameters.getParameter ("div")->convertTo0to1 (4.0f));
+    processor.parameters.getParameter ("satType")->setValueNotifyingHost (0.5f); // index 1
+    processor.parameters.getParameter ("pingpong")->setValueNotifyingHost (0.0f);
+    processor.uiTint.store (0.3f);
+
+    bridge->handleReady();
+    bridge->tick();
+    const auto state = page.last ("state");
+
+    const juce::StringArray expectedOrder{ "time", "fb", "hp", "lp", "res", "drive", "wob", "mix", "width", "pan", "duck", "crazy",
+                                           "mode", "sat", "satType", "agc", "dryKill", "bypass", "sync", "div", "bpm", "version",
+                                           "tint", "neg", "skin" };
+    juce::StringArray order;
+    for (const auto& p : state.getDynamicObject()->getProperties())
+        order.add (p.name.toString());
+    EXPECT_EQ (order, expectedOrder);
+
+    EXPECT_NEAR ((double) state["time"], 250.0, 1.0e-3);
+    EXPECT_EQ (state["mode"].toString(), "normal");
+    EXPECT_TRUE ((bool) state["sat"]);
+    EXPECT_EQ (state["satType"].toString(), "tube");
+    EXPECT_EQ (state["div"].toString(), "1/8D");
+    EXPECT_TRUE ((bool) state["sync"]);
+    EXPECT_EQ (state["version"].toString(), "1.2.0");
+    EXPECT_NEAR ((double) state["tint"], 0.3, 1.0e-6);
+    EXPECT_EQ ((int) state["skin"], -1); // fresh instance: the page answers with its own skin
+}
+
+TEST (BridgeChoiceNames, RawValuesTruncateToTheirNames)
+{
+    EXPECT_EQ (EditorBridge::saturationTypeName (2.9f), "fuzz");
+    EXPECT_EQ (EditorBridge::saturationTypeName (0.0f), "tape");
+    EXPECT_EQ (EditorBridge::saturationTypeName (3.0f), "");
+    EXPECT_EQ (EditorBridge::saturationTypeName (std::numeric_limits<float>::quiet_NaN()), "");
+    EXPECT_EQ (EditorBridge::divisionName (4.0f), "1/8D");
+    EXPECT_EQ (EditorBridge::divisionName (7.99f), "1/2");
+    EXPECT_EQ (EditorBridge::divisionName (8.0f), "");
+    EXPECT_EQ (EditorBridge::divisionName (-1.0f), "");
+}
+
+TEST_F (BridgePush, MetersSampleEveryFourthSlotOldestFirst)
+{
+    auto& engine = processor.engine;
+    for (int i = 0; i < DelayEngine::scopeSize; ++i)
+    {
+        engine.scopeL[i].store ((float) i);
+        engine.scopeR[i].store ((float) -i);
+    }
+    engine.scopeWritePos.store (1020);
+    engine.outPeakL.store (0.5f);
+    engine.limiterGainReductionDb.store (-3.0f);
+    engine.hostPlaying.store (true);
+    engine.hostTimeSeconds.store (12.5);
+
+    pageStarted();
+    bridge->tick();
+    const auto meters = page.last ("meters");
+
+    juce::StringArray order;
+    for (const auto& p : meters.getDynamicObject()->getProperties())
+        order.add (p.name.toString());
+    EXPECT_EQ (order, juce::StringArray ({ "l", "r", "gr", "playing", "time", "bpm", "wl", "wr" }));
+
+    const auto* wl = meters["wl"].getArray();
+    const auto* wr = meters["wr"].getArray();
+    ASSERT_NE (wl, nullptr);
+    ASSERT_NE (wr, nullptr);
+    ASSERT_EQ (wl->size(), 256);
+    ASSERT_EQ (wr->size(), 256);
+    EXPECT_EQ ((double) (*wl)[0], 1020.0);
+    EXPECT_EQ ((double) (*wl)[1], 0.0);
+    EXPECT_EQ ((double) (*wl)[255], 1016.0);
+    EXPECT_EQ ((double) (*wr)[255], -1016.0);
+    EXPECT_EQ ((double) meters["l"], 0.5);
+    EXPECT_EQ ((double) meters["gr"], -3.0);
+    EXPECT_TRUE ((bool) meters["playing"]);
+    EXPECT_EQ ((double) meters["time"], 12.5);
+    EXPECT_EQ ((double) meters["bpm"], 120.0);
+}
+
+//==============================================================================
+TEST_F (BridgePush, RememberedNoticeGoesOutOnceRightAfterReady)
+{
+    bridge->showUpdate ("1.3.0", "https://velmora.example/d", "Faster");
+    EXPECT_TRUE (page.events.empty());
+
+    bridge->handleReady();
+    EXPECT_EQ (page.names(), juce::StringArray ({ "presetList", "update" }));
+
+    const auto update = page.last ("update");
+    juce::StringArray order;
+    for (const auto& p : update.getDynamicObject()->getProperties())
+        order.add (p.name.toString());
+    EXPECT_EQ (order, juce::StringArray ({ "name", "version", "url", "notes" }));
+    EXPECT_EQ (update["name"].toString(), "Velmora Delay");
+    EXPECT_EQ (update["version"].toString(), "1.3.0");
+    EXPECT_EQ (update["notes"].toString(), "Faster");
+
+    bridge->tick();
+    EXPECT_EQ (page.count ("update"), 1);
+}
+
+TEST_F (BridgePush, NoticeAfterReadyGoesAtOnceAndReplacesTheLast)
+{
+    pageStarted();
+    bridge->showUpdate ("1.3.0", "https://velmora.example/a", "");
+    bridge->showUpdate ("1.4.0", "https://velmora.example/b", "");
+    EXPECT_EQ (page.count ("update"), 2);
+    EXPECT_EQ (bridge->getPendingUpdate()["version"].toString(), "1.4.0");
+}
+
+TEST_F (BridgePush, DismissalRecordsThePagesTextExactly)
+{
+    pageStarted();
+    bridge->showUpdate ("1.3.0", "https://velmora.example/a", "");
+    page.clear();
+    bridge->handleUpdateDismiss (object ({ { "version", " 1.3.0-x " } }));
+    bridge->handleUpdateDismiss (object ({}));
+    EXPECT_EQ (dismissed, juce::StringArray ({ " 1.3.0-x ", "" }));
+    EXPECT_TRUE (page.events.empty());
+    EXPECT_EQ (bridge->getPendingUpdate()["version"].toString(), "1.3.0");
+}
+
+} // namespace

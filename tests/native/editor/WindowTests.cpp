@@ -1,0 +1,213 @@
+// Window size rules: limits, aspect ratio, the scale per instance and per user, height checks.
+
+#include "EditorTestSupport.h"
+#include "editor/WindowSize.h"
+
+using namespace velmora;
+using namespace velmora::test;
+
+namespace
+{
+// The editor's size logic on a bare editor, wired the way the real one wires it.
+struct SizedEditor : juce::AudioProcessorEditor
+{
+    explicit SizedEditor (VelmoraAudioProcessor& p)
+        : AudioProcessorEditor (p), sizer (*this, p.uiScale) { sizer.initialise(); }
+    ~SizedEditor() override { sizer.flush(); }
+    void resized() override { sizer.resized(); }
+
+    void ticks (int n)
+    {
+        for (int i = 0; i < n; ++i)
+            sizer.tick();
+    }
+
+    WindowSizer sizer;
+};
+
+struct Window : ::testing::Test
+{
+    ScopedTempHome home;
+    VelmoraAudioProcessor processor;
+
+    void writeSettings (const juce::String& attributes)
+    {
+        const auto file = settingsFile();
+        file.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<VelmoraDelaySettings " + attributes + "/>\n");
+    }
+
+    std::unique_ptr<juce::XmlElement> readSettings() const { return juce::parseXML (home.appData().getChildFile ("settings.xml")); }
+
+    static juce::Rectangle<int> limits (SizedEditor& e)
+    {
+        auto* c = e.getConstrainer();
+        return { c->getMinimumWidth(), c->getMinimumHeight(), c->getMaximumWidth(), c->getMaximumHeight() };
+    }
+};
+
+TEST_F (Window, FreshInstanceWithoutSettingsOpensAtTheDefaultScale)
+{
+    SizedEditor editor (processor);
+    EXPECT_EQ (editor.getWidth(), 497);
+    EXPECT_EQ (editor.getHeight(), 559);
+    EXPECT_EQ (limits (editor), juce::Rectangle<int> (450, 506, 1350, 1517));
+    EXPECT_NEAR (editor.getConstrainer()->getFixedAspectRatio(), 750.0 / 843.0, 1.0e-9);
+    EXPECT_FLOAT_EQ (processor.uiScale.load(), 0.663f);
+    EXPECT_TRUE (editor.isResizable());
+
+    // Construction itself schedules no save.
+    editor.ticks (30);
+    EXPECT_FALSE (home.appData().getChildFile ("settings.xml").exists());
+}
+
+TEST_F (Window, StoredPageHeightIsLimited)
+{
+    const std::vector<std::pair<const char*, int>> cases{ { "screenHeight=\"350\"", 400 },
+                                                          { "screenHeight=\"2500\"", 2000 },
+                                                          { "screenHeight=\"abc\"", 400 },
+                                                          { "screenHeight=\"99999999999999999999\"", 400 },
+                                                          { "windowScale2=\"1\"", 843 } };
+    for (const auto& [attributes, expected] : cases)
+    {
+        writeSettings (attributes);
+        SizedEditor editor (processor);
+        EXPECT_EQ (editor.sizer.getBaseHeight(), expected) << attributes;
+    }
+}
+
+TEST_F (Window, RestoredInstanceUsesItsOwnScale)
+{
+    writeSettings ("windowScale2=\"0.7\" screenHeight=\"878\"");
+    processor.uiScale.store (1.2f);
+    SizedEditor editor (processor);
+    EXPECT_EQ (editor.getWidth(), 900);
+    EXPECT_EQ (editor.getHeight(), 1054);
+}
+
+TEST_F (Window, NewInstanceUsesTheGlobalScaleWithinLimits)
+{
+    const std::vector<std::pair<const char*, float>> cases{ { "windowScale2=\"1.1\"", 1.1f },
+                                                            { "windowScale2=\"9\"", 1.8f },
+                                                            { "windowScale2=\"junk\"", 0.6f },
+                                                            { "windowScale2=\"nan\"", 0.663f } };
+    for (const auto& [attributes, expected] : cases)
+    {
+        writeSettings (attributes);
+        processor.uiScale.store (0.0f);
+        SizedEditor editor (processor);
+        EXPECT_FLOAT_EQ (processor.uiScale.load(), expected) << attributes;
+    }
+}
+
+TEST_F (Window, ResizeRequestsAreLimited)
+{
+    writeSettings ("screenHeight=\"878\"");
+    SizedEditor editor (processor);
+
+    editor.sizer.handleResize (object ({ { "s", 2.0 } }));
+    EXPECT_EQ (editor.getBounds().getWidth(), 1350);
+    EXPECT_EQ (editor.getHeight(), juce::roundToInt (1.8 * 878));
+    EXPECT_FLOAT_EQ (processor.uiScale.load(), 1.8f);
+
+    editor.sizer.handleResize (object ({ { "s", 0.1 } }));
+    EXPECT_EQ (editor.getWidth(), 450);
+    EXPECT_EQ (editor.getHeight(), juce::roundToInt (0.6 * 878));
+    EXPECT_FLOAT_EQ (processor.uiScale.load(), 0.6f);
+}
+
+TEST_F (Window, ResizeWritesTheGlobalFileFifteenTicksLater)
+{
+    SizedEditor editor (processor);
+    editor.sizer.handleResize (object ({ { "s", 1.0 } }));
+    editor.ticks (14);
+    EXPECT_FALSE (home.appData().getChildFile ("settings.xml").exists());
+    editor.ticks (1);
+
+    const auto settings = readSettings();
+    ASSERT_NE (settings, nullptr);
+    EXPECT_EQ (settings->getTagName(), "VelmoraDelaySettings");
+    EXPECT_DOUBLE_EQ (settings->getDoubleAttribute ("windowScale2"), 1.0);
+    EXPECT_EQ (settings->getIntAttribute ("screenHeight"), 843);
+    EXPECT_EQ (settings->getAttributeName (0), "windowScale2");
+}
+
+TEST_F (Window, ClosingSoonAfterAResizeStillWritesTheFile)
+{
+    {
+        SizedEditor editor (processor);
+        editor.sizer.handleResize (object ({ { "s", 1.2 } }));
+        editor.ticks (6); // about 0.2 s
+    }
+    const auto settings = readSettings();
+    ASSERT_NE (settings, nullptr);
+    EXPECT_NEAR (settings->getDoubleAttribute ("windowScale2"), 1.2, 1.0e-6);
+}
+
+TEST_F (Window, FitWithANewHeightChangesLimitsAndSchedulesASave)
+{
+    SizedEditor editor (processor);
+    editor.sizer.handleFit (object ({ { "h", 878.4 } }));
+    EXPECT_EQ (editor.sizer.getBaseHeight(), 878);
+    EXPECT_EQ (limits (editor), juce::Rectangle<int> (450, 527, 1350, 1580));
+    EXPECT_NEAR (editor.getConstrainer()->getFixedAspectRatio(), 750.0 / 878.0, 1.0e-9);
+    EXPECT_EQ (editor.getHeight(), juce::roundToInt (497.0 / 750.0 * 878.0));
+    EXPECT_EQ (editor.sizer.getSaveCountdown(), 15);
+}
+
+TEST_F (Window, FitWithTheSameHeightOnlyCorrectsTheWindow)
+{
+    writeSettings ("screenHeight=\"878\"");
+    SizedEditor editor (processor);
+    editor.ticks (20);
+    const auto limitsBefore = limits (editor);
+    const auto width = editor.getWidth();
+    const auto wanted = juce::roundToInt ((double) width / 750.0 * 878.0);
+
+    editor.setSize (width, wanted + 2);
+    editor.ticks (20); // let the save from that resize pass
+    editor.sizer.handleFit (object ({ { "h", 878 } }));
+    EXPECT_EQ (editor.getHeight(), wanted + 2); // within tolerance
+
+    editor.setSize (width, wanted + 3);
+    editor.ticks (20);
+    const auto savesBefore = readSettings();
+    editor.sizer.handleFit (object ({ { "h", 878 } }));
+    EXPECT_EQ (editor.getHeight(), wanted);
+    EXPECT_EQ (limits (editor), limitsBefore);
+    // The correction's own resize schedules a save; the fit itself adds no height change.
+    EXPECT_EQ (editor.sizer.getBaseHeight(), 878);
+}
+
+TEST_F (Window, HostSizeSetsTheScaleFromTheWidthThenTheHeightIsCorrected)
+{
+    writeSettings ("screenHeight=\"878\"");
+    SizedEditor editor (processor);
+    editor.setSize (1000, 600);
+    EXPECT_NEAR (processor.uiScale.load(), 1000.0f / 750.0f, 1.0e-6f);
+
+    editor.ticks (7);
+    EXPECT_EQ (editor.getHeight(), 600);
+    editor.ticks (1);
+    EXPECT_EQ (editor.getWidth(), 1000);
+    EXPECT_EQ (editor.getHeight(), 1171);
+}
+
+TEST_F (Window, TheTimerCorrectsTheHeightAtMostSixTimes)
+{
+    SizedEditor editor (processor);
+    for (int round = 1; round <= 7; ++round)
+    {
+        editor.setSize (800, 500);
+        editor.ticks (8);
+        const auto corrected = editor.getHeight() != 500;
+        EXPECT_EQ (corrected, round <= 6) << "round " << round;
+    }
+    EXPECT_EQ (editor.sizer.getFitCorrections(), 6);
+
+    // The page's own fit still corrects.
+    editor.setSize (800, 500);
+    editor.sizer.handleFit (object ({ { "h", 843 } }));
+    EXPECT_EQ (editor.getHeight(), juce::roundToInt (800.0 / 750.0 * 843.0));
+}
+
+} // namespace
