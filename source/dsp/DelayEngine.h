@@ -22,158 +22,166 @@
 #include <cstdint>
 #include <vector>
 
-class DelayEngine {
+class DelayEngine
+{
 public:
-  // What the host tells the engine about the current block.
-  struct HostContext {
-    int numInputChannels = 2;
-    int numOutputChannels = 2;
-    bool nonRealtime = false;
-    juce::AudioPlayHead *playHead = nullptr;
-  };
+    // What the host tells the engine about the current block.
+    struct HostContext
+    {
+        int numInputChannels = 2;
+        int numOutputChannels = 2;
+        bool nonRealtime = false;
+        juce::AudioPlayHead* playHead = nullptr;
+    };
 
-  explicit DelayEngine(juce::AudioProcessorValueTreeState &parameters);
+    explicit DelayEngine (juce::AudioProcessorValueTreeState& parameters);
 
-  // Allocates and clears the delay lines and resets filters, envelopes,
-  // smoothers and the gate.
-  void prepare(double newSampleRate);
+    // Allocates and clears the delay lines and resets filters, envelopes,
+    // smoothers and the gate.
+    void prepare (double newSampleRate);
 
-  // Processes the block in place. `panicRequested` is consumed (exchanged to
-  // false) at the start of the block; the engine also sets it itself when the
-  // tail gate asks for a clear.
-  void process(juce::AudioBuffer<float> &buffer, const HostContext &host,
-               std::atomic<bool> &panicRequested);
+    // Processes the block in place. `panicRequested` is consumed (exchanged to
+    // false) at the start of the block; the engine also sets it itself when the
+    // tail gate asks for a clear.
+    void process (juce::AudioBuffer<float>& buffer, const HostContext& host,
+                  std::atomic<bool>& panicRequested);
 
-  // Empties the delay lines and the loop's filter and limiter state. Audio
-  // thread only.
-  void clearEchoes();
+    // Empties the delay lines and the loop's filter and limiter state. Audio
+    // thread only.
+    void clearEchoes();
 
-  // Length in beats of the note division with this choice index (limited to
-  // 0..7).
-  static float divisionBeats(int index);
+    // Length in beats of the note division with this choice index (limited to
+    // 0..7).
+    static float divisionBeats (int index);
 
-  // Echo time in ms: the `time` parameter, or the division at the given tempo
-  // (tempo at least 20 BPM), limited to 20..2000 ms.
-  static float echoTimeMs(bool sync, int div, float timeMs, float bpm);
+    // Echo time in ms: the `time` parameter, or the division at the given tempo
+    // (tempo at least 20 BPM), limited to 20..2000 ms.
+    static float echoTimeMs (bool sync, int div, float timeMs, float bpm);
 
-  // The saturator's curve for steepness k (1..15): 0 Tape, 1 Tube, any other
-  // index Fuzz.
-  static float saturationCurve(int satTypeIndex, float k, float x);
+    // The saturator's curve for steepness k (1..15): 0 Tape, 1 Tube, any other
+    // index Fuzz.
+    static float saturationCurve (int satTypeIndex, float k, float x);
 
-  // Echo-ring-out estimate in seconds (1..30) for the block's feedback amount
-  // and echo time.
-  static double tailSeconds(float feedback, float echoMs, bool pingPong);
+    // Wet output gain that makes up for the saturator's small-signal slope S; Go
+    // Crazy bends it toward 1.
+    static float wetCompensation (float slope, float crazy);
 
-  //==============================================================================================
-  // Readings published for the editor (message thread reads them at any time).
-  std::atomic<float> outPeakL{0.0f}, outPeakR{0.0f};
-  std::atomic<float> limiterGainReductionDb{0.0f};
-  std::atomic<float> hostBpm{120.0f};
-  std::atomic<bool> hostPlaying{false};
-  std::atomic<double> hostTimeSeconds{0.0};
-  static constexpr int scopeSize = 1024;
-  std::atomic<float> scopeL[scopeSize]{}, scopeR[scopeSize]{};
-  std::atomic<int> scopeWritePos{0};
+    // Echo-ring-out estimate in seconds (1..30) for the block's feedback amount
+    // and echo time.
+    static double tailSeconds (float feedback, float echoMs, bool pingPong);
 
-  // Real-time clock used by the gap detection, in ms. Tests replace it to
-  // simulate host pauses without waiting.
-  double (*millisecondClock)() = &juce::Time::getMillisecondCounterHiRes;
+    //==============================================================================================
+    // Readings published for the editor (message thread reads them at any time).
+    std::atomic<float> outPeakL{ 0.0f }, outPeakR{ 0.0f };
+    std::atomic<float> limiterGainReductionDb{ 0.0f };
+    std::atomic<float> hostBpm{ 120.0f };
+    std::atomic<bool> hostPlaying{ false };
+    std::atomic<double> hostTimeSeconds{ 0.0 };
+    static constexpr int scopeSize = 1024;
+    std::atomic<float> scopeL[scopeSize]{}, scopeR[scopeSize]{};
+    std::atomic<int> scopeWritePos{ 0 };
 
-  //==============================================================================================
-  // Engine state (audio thread only).
-  std::vector<float> delayLineL, delayLineR;
-  int writePos = 0, delaySize = 0;
-  double sampleRate = 44100.0;
-  float delaySamplesL = 0.0f, delaySamplesR = 0.0f;
-  bool firstBlock = true;
+    // Real-time clock used by the gap detection, in ms. Tests replace it to
+    // simulate host pauses without waiting.
+    double (*millisecondClock)() = &juce::Time::getMillisecondCounterHiRes;
 
-  bool wasPlaying = false, watchingStop = false;
-  juce::SmoothedValue<float> tailGate{0.0f};
-  std::int64_t silentSamples = 0;
-  bool tailGateReported = false;
-  double lastBlockMs = 0.0;
+    //==============================================================================================
+    // Engine state (audio thread only).
+    std::vector<float> delayLineL, delayLineR;
+    int writePos = 0, delaySize = 0;
+    double sampleRate = 44100.0;
+    float delaySamplesL = 0.0f, delaySamplesR = 0.0f;
+    bool firstBlock = true;
 
-  double wobblePhaseSlow[2]{},
-      wobblePhaseFast[2]{}; // left, right; cycles in [0, 1)
+    bool wasPlaying = false, watchingStop = false;
+    juce::SmoothedValue<float> tailGate{ 0.0f };
+    std::int64_t silentSamples = 0;
+    bool tailGateReported = false;
+    double lastBlockMs = 0.0;
 
-  juce::dsp::StateVariableTPTFilter<float> lowCut, highCut;
+    double wobblePhaseSlow[2]{},
+        wobblePhaseFast[2]{}; // left, right; cycles in [0, 1)
 
-  float loopLimiterEnv = 0.0f, loopLimiterAttack = 0.0f,
-        loopLimiterRelease = 0.0f;
-  float outLimiterEnv = 0.0f, outLimiterAttack = 0.0f, outLimiterRelease = 0.0f;
+    juce::dsp::StateVariableTPTFilter<float> lowCut, highCut;
 
-  juce::SmoothedValue<float> dryGain{0.0f}, wetGain{0.0f}, feedbackGain{0.0f},
-      widthDirect{0.0f}, widthCross{0.0f}, postGain{0.0f}, panGainL{0.0f},
-      panGainR{0.0f}, duckAmount{0.0f};
+    float loopLimiterEnv = 0.0f, loopLimiterAttack = 0.0f,
+          loopLimiterRelease = 0.0f;
+    float outLimiterEnv = 0.0f, outLimiterAttack = 0.0f, outLimiterRelease = 0.0f;
 
-  float duckEnv = 0.0f, duckAttack = 0.0f, duckRelease = 0.0f;
+    juce::SmoothedValue<float> dryGain{ 0.0f }, wetGain{ 0.0f }, feedbackGain{ 0.0f },
+        widthDirect{ 0.0f }, widthCross{ 0.0f }, postGain{ 0.0f }, panGainL{ 0.0f },
+        panGainR{ 0.0f }, duckAmount{ 0.0f };
 
-  int satTypeIndex = 0;
-  bool satEnabled = true;
-  float satDrive = 1.0f, satNorm = 1.0f;
+    float duckEnv = 0.0f, duckAttack = 0.0f, duckRelease = 0.0f;
 
-  // Constants of the signal path.
-  static constexpr float silenceThreshold =
-      0.0001f; // -80 dBFS; strictly above is signal
-  static constexpr float loopLimiterThreshold = 0.19952624f; // -14 dBFS
-  static constexpr float outLimiterThreshold = 0.8912509f;   // -1 dBFS
-  static constexpr float plainLoopFeedbackCap = 0.97f;
-  static constexpr float stoppedFeedbackCap = 0.85f;
+    int satTypeIndex = 0;
+    bool satEnabled = true;
+    float satDrive = 1.0f, satNorm = 1.0f;
+
+    // Constants of the signal path.
+    static constexpr float silenceThreshold =
+        0.0001f;                                               // -80 dBFS; strictly above is signal
+    static constexpr float loopLimiterThreshold = 0.19952624f; // -14 dBFS
+    static constexpr float outLimiterThreshold = 0.8912509f;   // -1 dBFS
+    static constexpr float plainLoopFeedbackCap = 0.97f;
+    static constexpr float stoppedFeedbackCap = 0.85f;
 
 private:
-  // Parameter values of one block, read once in a fixed order.
-  struct BlockParameters {
-    bool pingPong, bypass, autoGain, dryKill, sync;
-    int div;
-    float drive, fb, mix, width, wob, crazy, pan, duck, res, hp, lp, time;
-  };
+    // Parameter values of one block, read once in a fixed order.
+    struct BlockParameters
+    {
+        bool pingPong, bypass, autoGain, dryKill, sync;
+        int div;
+        float drive, fb, mix, width, wob, crazy, pan, duck, res, hp, lp, time;
+    };
 
-  // Everything the per-sample loop needs that is decided once per block.
-  struct BlockSetup {
-    float targetDelay = 0.0f, glide = 0.0f;
-    float depthSlow = 0.0f, depthFast = 0.0f;
-    double incSlow[2]{}, incFast[2]{};
-    bool wobbleActive = false;
-    float wetComp = 1.0f;
-    std::int64_t tailSamples = 0;
-  };
+    // Everything the per-sample loop needs that is decided once per block.
+    struct BlockSetup
+    {
+        float targetDelay = 0.0f, glide = 0.0f;
+        float depthSlow = 0.0f, depthFast = 0.0f;
+        double incSlow[2]{}, incFast[2]{};
+        bool wobbleActive = false;
+        float wetComp = 1.0f;
+        std::int64_t tailSamples = 0;
+    };
 
-  struct BlockResult {
-    float peakL = 0.0f, peakR = 0.0f, minLimiterGain = 1.0f;
-  };
+    struct BlockResult
+    {
+        float peakL = 0.0f, peakR = 0.0f, minLimiterGain = 1.0f;
+    };
 
-  bool detectGap(int numSamples, bool nonRealtime);
-  void updateTransport(juce::AudioPlayHead *playHead);
-  BlockParameters readParameters();
-  float updateSaturation(bool sat, int satType, float drive);
-  float feedbackAmount(const BlockParameters &p) const;
-  bool watchTransportStop(const juce::AudioBuffer<float> &buffer,
-                          int numSamples);
-  void updateLoopFilters(float hp, float lp, float res);
-  void setSmootherTargets(const BlockParameters &p, float fbT, float slope);
-  static float wetCompensation(float slope, float crazy);
-  void setupDelayRead(float echoMs, float wob, BlockSetup &setup);
-  void requestSelfClear(std::atomic<bool> &panicRequested);
-  void publishReadings(const BlockResult &result, bool autoGain);
+    bool detectGap (int numSamples, bool nonRealtime);
+    void updateTransport (juce::AudioPlayHead* playHead);
+    BlockParameters readParameters();
+    float updateSaturation (bool sat, int satType, float drive);
+    float feedbackAmount (const BlockParameters& p) const;
+    bool watchTransportStop (const juce::AudioBuffer<float>& buffer,
+                             int numSamples);
+    void updateLoopFilters (float hp, float lp, float res);
+    void setSmootherTargets (const BlockParameters& p, float fbT, float slope);
+    void setupDelayRead (float echoMs, float wob, BlockSetup& setup);
+    void requestSelfClear (std::atomic<bool>& panicRequested);
+    void publishReadings (const BlockResult& result, bool autoGain);
 
-  // The per-sample loop, instantiated per saturation curve and routing so that
-  // no per-sample branch depends on a per-block setting.
-  void renderBlock(float *left, float *right, int numSamples,
-                   const BlockParameters &p, const BlockSetup &setup,
-                   BlockResult &result);
-  template <typename Curve, bool pingPong, bool autoGain>
-  void renderSamples(float *left, float *right, int numSamples,
-                     const Curve &curve, const BlockSetup &setup,
-                     BlockResult &result);
+    // The per-sample loop, instantiated per saturation curve and routing so that
+    // no per-sample branch depends on a per-block setting.
+    void renderBlock (float* left, float* right, int numSamples,
+                      const BlockParameters& p, const BlockSetup& setup,
+                      BlockResult& result);
+    template <typename Curve, bool pingPong, bool autoGain>
+    void renderSamples (float* left, float* right, int numSamples,
+                        const Curve& curve, const BlockSetup& setup,
+                        BlockResult& result);
 
-  float readLine(const float *line, float delay) const noexcept;
+    float readLine (const float* line, float delay) const noexcept;
 
-  juce::AudioProcessorValueTreeState &parameters;
+    juce::AudioProcessorValueTreeState& parameters;
 
-  // Raw parameter values, looked up once so the audio thread never searches by
-  // identifier.
-  std::atomic<float> *pingpongParam, *bypassParam, *agcParam, *dryKillParam,
-      *syncParam, *divParam, *satParam, *satTypeParam, *driveParam, *fbParam,
-      *mixParam, *widthParam, *wobParam, *crazyParam, *panParam, *duckParam,
-      *resParam, *hpParam, *lpParam, *timeParam;
+    // Raw parameter values, looked up once so the audio thread never searches by
+    // identifier.
+    std::atomic<float>*pingpongParam, *bypassParam, *agcParam, *dryKillParam,
+        *syncParam, *divParam, *satParam, *satTypeParam, *driveParam, *fbParam,
+        *mixParam, *widthParam, *wobParam, *crazyParam, *panParam, *duckParam,
+        *resParam, *hpParam, *lpParam, *timeParam;
 };

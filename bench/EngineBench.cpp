@@ -1,0 +1,88 @@
+// Nanoseconds per stereo frame of processBlock at 48 kHz (counter "ns/frame").
+
+#include "PluginProcessor.h"
+
+#include <benchmark/benchmark.h>
+
+namespace
+{
+class PlayingHead : public juce::AudioPlayHead
+{
+public:
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm (120.0);
+        info.setIsPlaying (true);
+        info.setTimeInSeconds (1.0);
+        return info;
+    }
+};
+
+void set (VelmoraAudioProcessor& processor, const char* id, float value)
+{
+    auto* p = processor.parameters.getParameter (id);
+    p->setValueNotifyingHost (p->convertTo0to1 (value));
+}
+
+void everythingOn (VelmoraAudioProcessor& processor)
+{
+    set (processor, "satType", 2.0f); // Fuzz
+    set (processor, "drive", 1.0f);
+    set (processor, "agc", 1.0f);
+    set (processor, "wob", 1.0f);
+    set (processor, "duck", 1.0f);
+    set (processor, "res", 14.0f);
+    set (processor, "pingpong", 1.0f);
+}
+
+void processBlocks (benchmark::State& state, bool allOn)
+{
+    constexpr double rate = 48000.0;
+    const int blockSize = (int) state.range (0);
+
+    VelmoraAudioProcessor processor;
+    PlayingHead head;
+    processor.setPlayHead (&head);
+    if (allOn)
+        everythingOn (processor);
+    processor.setRateAndBufferSizeDetails (rate, blockSize);
+    processor.prepareToPlay (rate, blockSize);
+
+    // Music-like input that keeps the gate open: a tone with a little noise.
+    juce::AudioBuffer<float> input (2, 48000);
+    juce::Random random (1);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < input.getNumSamples(); ++i)
+            input.setSample (ch, i, 0.3f * (float) std::sin (0.03 * i + ch) + 0.05f * (random.nextFloat() - 0.5f));
+
+    juce::AudioBuffer<float> block (2, blockSize);
+    juce::MidiBuffer midi;
+    int position = 0;
+    for (auto _ : state)
+    {
+        if (position + blockSize > input.getNumSamples())
+            position = 0;
+        for (int ch = 0; ch < 2; ++ch)
+            block.copyFrom (ch, 0, input, ch, position, blockSize);
+        processor.processBlock (block, midi);
+        benchmark::DoNotOptimize (block.getReadPointer (0));
+        position += blockSize;
+    }
+
+    const auto frames = (double) state.iterations() * blockSize;
+    state.counters["ns/frame"] = benchmark::Counter (frames * 1.0e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void defaults (benchmark::State& state)
+{
+    processBlocks (state, false);
+}
+void everything (benchmark::State& state)
+{
+    processBlocks (state, true);
+}
+} // namespace
+
+BENCHMARK (defaults)->Arg (32)->Arg (512);
+BENCHMARK (everything)->Arg (32)->Arg (512);
