@@ -1,8 +1,209 @@
 // The echo map (#map): every repeat of the current settings over a live trace of the wet
 // signal, the output meters and the Echo limit bar; and the readout row under it.
+//
+// The map repaints on every animation frame from whatever P and METER hold, so nothing else
+// has to ask for it. Each frame runs in one fixed order: clear, then every fill (grid, labels,
+// dry impulse, repeat bars, meters), then the paths (trace, ping-pong joins) are built and
+// stroked. The work per frame is bounded: at most 64 repeats and a trace of at most
+// TRACE_POINTS points per side, however long the pushed arrays are.
+
+import { P, METER } from './state.js';
+import { $ } from './dom.js';
+import { fit, palette } from './canvas.js';
+import { taps_, readoutTexts, mapFrame, mapSpan, timeX, gridStep, meterFill, limitReading, MAP } from './taps.js';
+
+const TRACE_MAX_AGE_MS = 500;
+const TRACE_POINTS = 512;
+
+const COLOURS = [
+  ['--grid', '#2a1450'],
+  ['--scr-dim', '#7d6aa3'],
+  ['--scr-ink', '#C9C9C9'],
+  ['--warn', '#ff3d7f'],
+  ['--copper', '#7F00FF'],
+  ['--cyan', '#C9C9C9'],
+  ['--tap', '#fff'],
+  ['--tapglow', '#7F00FF'],
+];
 
 // Refreshes #rMode, #rTime, #rRep and #rTail; called by update() and after a tempo change.
-export function readouts() {}
+export function readouts() {
+  const r = readoutTexts(P);
+  const set = (id, text) => {
+    const e = $(id);
+    if (e && e.textContent !== text) e.textContent = text;
+  };
+  set('rMode', r.mode);
+  set('rTime', r.time);
+  set('rRep', r.rep);
+  set('rTail', r.tail);
+}
 
-// Starts the per-frame drawing loop (runs for the life of the page).
-export function startMap() {}
+// A pushed sample array as plain numbers, thinned to at most TRACE_POINTS.
+function traceOf(v) {
+  if (!Array.isArray(v) || v.length < 2) return null;
+  const stride = Math.max(1, Math.ceil(v.length / TRACE_POINTS));
+  const out = [];
+  for (let i = 0; i < v.length; i += stride) {
+    const s = Number(v[i]);
+    out.push(Number.isFinite(s) ? Math.max(-1.5, Math.min(1.5, s)) : 0);
+  }
+  return out.length >= 2 ? out : null;
+}
+
+function traceTo(path, samples, centre, half, plotW) {
+  const n = samples.length;
+  for (let i = 0; i < n; i++) {
+    const x = MAP.left + (i / (n - 1)) * plotW;
+    const y = centre + samples[i] * half * 0.9;
+    if (i === 0) path.moveTo(x, y);
+    else path.lineTo(x, y);
+  }
+}
+
+let lastLimit = { w: -1, text: '' };
+
+// Echo limit bar and value; touched only when the reading changed.
+function drawLimit() {
+  const r = limitReading(METER.gr);
+  if (r.w === lastLimit.w && r.text === lastLimit.text) return;
+  lastLimit = r;
+  const bar = $('grBar');
+  const val = $('grVal');
+  if (bar) bar.style.width = `${(r.w * 100).toFixed(2)}%`;
+  if (val) val.textContent = r.text;
+}
+
+let frameHandle = 0;
+
+// Draws the map, the meters and the Echo limit, then asks for the next frame.
+function drawMap() {
+  frameHandle = 0;
+  try {
+    const canvas = $('map');
+    if (canvas && canvas.clientWidth > 0 && canvas.clientHeight > 0) paintMap(canvas);
+    drawLimit();
+  } finally {
+    if (running) frameHandle = requestAnimationFrame(drawMap);
+  }
+}
+
+function paintMap(canvas) {
+  const { ctx, W, H, k } = fit(canvas);
+  const c = palette(canvas, COLOURS);
+  const { top, bot, mid, half, plotW } = mapFrame(W, H);
+  const list = taps_(P);
+  const span = mapSpan(P, list);
+  const pp = P.mode !== 'normal';
+
+  // ---- clear
+  ctx.clearRect(0, 0, W, H);
+
+  // ---- fills
+  // Grid: 1 px lines, each covering exactly one layout pixel column/row.
+  ctx.fillStyle = c['--grid'];
+  const step = gridStep(P, span);
+  const lines = Math.min(400, Math.floor(span / step + 1e-9));
+  for (let i = 0; i <= lines; i++) {
+    const x = Math.floor(timeX(i * step, span, W));
+    ctx.fillRect(x, top, 1, bot - top);
+  }
+  ctx.fillRect(MAP.left, Math.floor(mid), plotW, 1);
+
+  // Labels.
+  ctx.fillStyle = c['--scr-dim'];
+  ctx.font = '10px monospace';
+  ctx.textBaseline = 'alphabetic';
+  ctx.textAlign = 'left';
+  ctx.fillText('L', 2, top + 10);
+  ctx.fillText('R', 2, bot - 2);
+  ctx.fillText(`${span.toFixed(1)}s`, W - 60, bot + 13);
+  ctx.fillText('0', 16, bot + 13);
+
+  // Dry impulse at t = 0.
+  ctx.fillStyle = c['--scr-ink'];
+  ctx.fillRect(timeX(0, span, W) - 1.5, mid - half, 3, 2 * half);
+
+  // Repeat bars, glowing with their level.
+  const tips = [];
+  ctx.fillStyle = c['--tap'];
+  const glow = c['--tapglow'];
+  const glowing = glow !== 'transparent' && glow !== 'rgba(0, 0, 0, 0)';
+  if (glowing) ctx.shadowColor = glow;
+  for (const tap of list) {
+    if (tap.t > span) break;
+    const x = timeX(tap.t, span, W);
+    const h = Math.max(1.5, tap.a * half);
+    if (glowing) ctx.shadowBlur = 8 * tap.a * k;
+    if (tap.side === 'L') ctx.fillRect(x - 2, mid - h, 4, h);
+    else if (tap.side === 'R') ctx.fillRect(x - 2, mid, 4, h);
+    else ctx.fillRect(x - 2, mid - h, 4, 2 * h);
+    tips.push({ x, y: tap.side === 'R' ? mid + h : mid - h, a: tap.a });
+  }
+  ctx.shadowBlur = 0;
+  ctx.shadowColor = 'transparent';
+
+  // Output meters: tracks, then the level from the bottom.
+  const trackH = bot - top;
+  const meters = [[W - 16, METER.l], [W - 8, METER.r]];
+  ctx.fillStyle = c['--grid'];
+  for (const [x] of meters) ctx.fillRect(x, top, 4, trackH);
+  for (const [x, peak] of meters) {
+    const m = meterFill(peak);
+    if (m.n <= 0) continue;
+    ctx.fillStyle = m.hot ? c['--warn'] : c['--scr-ink'];
+    ctx.fillRect(x, bot - m.n * trackH, 4, m.n * trackH);
+  }
+
+  // ---- paths and strokes
+  // Live trace of the wet signal, only while the last reading is fresh.
+  if (performance.now() - (METER.at ?? -Infinity) < TRACE_MAX_AGE_MS) {
+    const wl = traceOf(METER.wl);
+    const wr = traceOf(METER.wr);
+    ctx.lineWidth = 1;
+    ctx.lineJoin = 'round';
+    ctx.globalAlpha = 0.35;
+    if (wl) {
+      const path = new Path2D();
+      traceTo(path, wl, mid - half / 2, half, plotW);
+      ctx.strokeStyle = c['--copper'];
+      ctx.stroke(path);
+    }
+    if (wr) {
+      const path = new Path2D();
+      traceTo(path, wr, mid + half / 2, half, plotW);
+      ctx.strokeStyle = c['--cyan'];
+      ctx.stroke(path);
+    }
+    ctx.globalAlpha = 1;
+  }
+
+  // Ping-pong: each tip joined to the next one's, fading with the level.
+  if (pp && tips.length > 1) {
+    ctx.strokeStyle = c['--tap'];
+    ctx.lineWidth = 1;
+    for (let i = 0; i + 1 < tips.length; i++) {
+      ctx.globalAlpha = 0.35 * tips[i].a + 0.08;
+      ctx.beginPath();
+      ctx.moveTo(tips[i].x, tips[i].y);
+      ctx.lineTo(tips[i + 1].x, tips[i + 1].y);
+      ctx.stroke();
+    }
+    ctx.globalAlpha = 1;
+  }
+}
+
+let running = false;
+
+// Starts the per-frame drawing loop (runs for the life of the page; one loop at most).
+export function startMap() {
+  if (running) return;
+  running = true;
+  frameHandle = requestAnimationFrame(drawMap);
+}
+
+export function stopMap() {
+  running = false;
+  if (frameHandle) cancelAnimationFrame(frameHandle);
+  frameHandle = 0;
+}

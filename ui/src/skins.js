@@ -2,14 +2,13 @@
 // properties), never P. Remembered per instance through `ui`/`state`, and per web view in
 // local storage.
 //
-// This module holds the interface the rest of the page relies on (setSkin, setSkinIndex,
-// skinIndex, setNeg, setTint, the start-up restore). The looks themselves live in the style
-// sheets; the tint gesture and the skin cards are still to come.
+// The looks themselves live in the style sheets (ui/css/2x-*.css); this module only switches
+// them and moves the tint.
 
 import { emit } from './bridge.js';
 import { $, storeGet, storeSet, setPressed, clamp } from './dom.js';
 import { drawFilter } from './filtercurve.js';
-import { reportFit } from './scaling.js';
+import { reportFit, scale } from './scaling.js';
 
 export const SKINS = Object.freeze([
   { id: 'vhs', name: 'Late Night', desc: 'Violet VHS screen' },
@@ -103,5 +102,71 @@ export function attachNegButton() {
   $('negBtn').addEventListener('click', () => setNeg(!NEG, true));
 }
 
-// Dragging on empty panel space changes the tint.
-export function attachTintGesture() {}
+// Where a press or a wheel step belongs to a control (or to something that opens over the
+// panel) rather than to the empty panel, the tint gesture stays out of the way.
+const NOT_EMPTY = [
+  'button', 'select', 'input', 'textarea', 'label', 'a', 'summary', '[contenteditable]',
+  '.knob', '.kval', '.grip', '.divs', '.pbar', '#map', '#osdL', '.more[open]', '.win',
+].join(',');
+const NOT_EMPTY_WHEEL = `${NOT_EMPTY},#preset`;
+
+// Full sweep of the tint for 320 px of travel at 100 % size.
+const TINT_TRAVEL = 320;
+const WHEEL_RATE = 0.0012;
+const WHEEL_SAVE_MS = 300;
+
+// The tint after a drag of (dx, dy) screen pixels from t0 at scale s: right and up raise it.
+export const tintAfterDrag = (t0, dx, dy, s) => clamp(t0 + (dx - dy) / (TINT_TRAVEL * (s > 0 ? s : 1)), 0, 1);
+
+// The tint change of one wheel step; line deltas count as 16 pixels.
+export function tintWheelDelta(e) {
+  const m = e.deltaMode === 1 ? 16 : 1;
+  return -((e.deltaY || 0) * m + (e.deltaX || 0) * m) * WHEEL_RATE;
+}
+
+const onEmptyPanel = (target, selector) => target instanceof Element && !target.closest(selector);
+
+// Dragging on empty panel space changes the tint; so does the wheel there. Nothing is saved
+// until the gesture ends.
+export function attachTintGesture() {
+  const panel = document.querySelector('.unit');
+  if (!panel) return;
+  let drag = null;
+  panel.addEventListener('pointerdown', (e) => {
+    if (e.button !== 0 || drag || !onEmptyPanel(e.target, NOT_EMPTY)) return;
+    e.preventDefault();
+    const sel = window.getSelection && window.getSelection();
+    if (sel) sel.removeAllRanges();
+    try {
+      panel.setPointerCapture(e.pointerId);
+    } catch {
+      /* synthetic or already released pointer */
+    }
+    drag = { id: e.pointerId, x: e.clientX, y: e.clientY, t0: TINT };
+    panel.classList.add('tinting');
+  });
+  panel.addEventListener('pointermove', (e) => {
+    if (!drag || e.pointerId !== drag.id) return;
+    setTint(tintAfterDrag(drag.t0, e.clientX - drag.x, e.clientY - drag.y, scale()), false);
+  });
+  const end = (e) => {
+    if (!drag || e.pointerId !== drag.id) return;
+    drag = null;
+    panel.classList.remove('tinting');
+    setTint(TINT, true);
+  };
+  panel.addEventListener('pointerup', end);
+  panel.addEventListener('pointercancel', end);
+  panel.addEventListener('lostpointercapture', end);
+
+  let saveTimer = 0;
+  panel.addEventListener('wheel', (e) => {
+    if (!onEmptyPanel(e.target, NOT_EMPTY_WHEEL)) return;
+    e.preventDefault();
+    const d = tintWheelDelta(e);
+    if (!d) return;
+    setTint(TINT + d, false);
+    clearTimeout(saveTimer);
+    saveTimer = setTimeout(() => setTint(TINT, true), WHEEL_SAVE_MS);
+  }, { passive: false });
+}

@@ -1,8 +1,78 @@
 // The OSD's transport word (#osdL, doubling as the stop-all-echoes control) and the tape
-// counter (#osdR).
+// counter (#osdR), like a video recorder's on-screen display.
+
+import { P, METER } from './state.js';
+import { $, el } from './dom.js';
+import { emit } from './bridge.js';
+
+const CLEAR_MS = 700;
+const REFRESH_MS = 250;
+
+// The transport word at page time `now`: CLEAR just after a stop, else what the host does;
+// a bypassed, stopped plug-in shows PAUSE with its bars blinking (off for half of every second).
+export function osdWord({ now, clearUntil, playing, bypass }) {
+  if (now < clearUntil) return { text: '■ CLEAR' };
+  if (playing) return { text: '▶ PLAY' };
+  if (bypass) return { text: '▮▮ PAUSE', pause: true, barsHidden: Math.floor(now / 500) % 2 === 1 };
+  return { text: '■ STOP' };
+}
+
+// The tape counter: SP, two spaces, h:mm:ss of the host position in whole seconds.
+export function counterText(seconds) {
+  const v = Number(seconds);
+  const s = Math.floor(Math.max(0, Number.isFinite(v) ? v : 0));
+  const hh = Math.floor(s / 3600);
+  const mm = Math.floor((s % 3600) / 60);
+  const ss = s % 60;
+  return `SP  ${hh}:${String(mm).padStart(2, '0')}:${String(ss).padStart(2, '0')}`;
+}
+
+let clearUntil = -Infinity;
+let shown = '';
+
+function refresh() {
+  const w = osdWord({ now: performance.now(), clearUntil, playing: !!METER.playing, bypass: !!P.bypass });
+  const key = `${w.text}|${w.barsHidden ? 1 : 0}`;
+  const word = $('osdL');
+  if (word && key !== shown) {
+    shown = key;
+    if (w.pause) {
+      // The bars keep their place while hidden, so the word does not jump.
+      const bars = el('span', { className: 'osdbars', text: '▮▮' });
+      bars.style.visibility = w.barsHidden ? 'hidden' : '';
+      word.replaceChildren(bars, ' PAUSE');
+    } else {
+      word.textContent = w.text;
+    }
+  }
+  const counter = $('osdR');
+  const text = counterText(METER.time);
+  if (counter && counter.textContent !== text) counter.textContent = text;
+}
+
+// Empties every echo at once; the word confirms it for a moment.
+export function killEchoes() {
+  clearUntil = performance.now() + CLEAR_MS;
+  emit('panic', {});
+  refresh();
+}
 
 // Click, Enter or Space on the transport word empties the echoes.
-export function attachStop() {}
+export function attachStop() {
+  const word = $('osdL');
+  if (!word) return;
+  word.addEventListener('click', killEchoes);
+  word.addEventListener('keydown', (e) => {
+    if (e.key !== 'Enter' && e.key !== ' ' && e.key !== 'Spacebar') return;
+    e.preventDefault();
+    if (!e.repeat) killEchoes();
+  });
+}
+
+let timer = 0;
 
 // Refreshes the transport word and the counter every 250 ms.
-export function startTransport() {}
+export function startTransport() {
+  if (timer) return;
+  timer = setInterval(refresh, REFRESH_MS);
+}
