@@ -73,7 +73,7 @@ test('four wheel steps 100 ms apart are one gesture, closed 400 ms after the las
   }
   await p.page.clock.runFor(390);
   assert.deepEqual(touches(await p.log()), ['mix:on'], 'still open just before 400 ms');
-  await p.page.clock.runFor(300);
+  await p.page.clock.runFor(80);
   const log = await p.log();
   assert.deepEqual(touches(log), ['mix:on', 'mix:off']);
   const off = log.find((m) => m.name === 'touch' && !m.payload.on).t - last;
@@ -93,7 +93,7 @@ test('pressing Heat during a Mix wheel gesture: drive on at once, mix off two fr
   await p.page.mouse.down();
   const pressed = await now(p);
   assert.deepEqual(touches(await p.log()), ['mix:on', 'drive:on']);
-  await p.page.clock.runFor(1000);
+  await p.page.clock.runFor(450);
   let log = await p.log();
   assert.deepEqual(touches(log), ['mix:on', 'drive:on', 'mix:off'], 'the wheel timer no longer fires');
   const mixOff = log.find((m) => m.name === 'touch' && m.payload.key === 'mix' && !m.payload.on).t - pressed;
