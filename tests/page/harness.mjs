@@ -87,8 +87,10 @@ export async function getBrowser() {
 // Opens the assembled page in a fresh context (own local storage).
 // Options: viewport, bridge (false: no bridge at all), storage ({ key: value } for local storage
 // before start-up), reducedMotion ('reduce' by default: the endless animations only slow the
-// software renderer down; pass 'no-preference' to see them).
-export async function openPage({ viewport = { width: 750, height: 1000 }, bridge = true, storage = null, reducedMotion = 'reduce' } = {}) {
+// software renderer down; pass 'no-preference' to see them), clock (true: the page's timers,
+// animation frames and clocks are Playwright's fake clock from the start, driven through
+// page.clock, e.g. pauseAt and runFor).
+export async function openPage({ viewport = { width: 750, height: 1000 }, bridge = true, storage = null, reducedMotion = 'reduce', clock = false } = {}) {
   const file = await buildPage();
   const b = await getBrowser();
   const context = await b.newContext({ viewport, deviceScaleFactor: 1, reducedMotion });
@@ -104,6 +106,7 @@ export async function openPage({ viewport = { width: 750, height: 1000 }, bridge
     }, storage);
   }
   if (bridge) await page.addInitScript(FAKE_BRIDGE);
+  if (clock) await page.clock.install();
   await page.goto(pathToFileURL(file).href);
   await page.evaluate(() => (document.fonts ? document.fonts.ready : null));
   return makeHandle(page, context, errors);
