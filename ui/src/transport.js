@@ -9,11 +9,12 @@ const CLEAR_MS = 700;
 const REFRESH_MS = 250;
 
 // The transport word at page time `now`: CLEAR just after a stop, else what the host does;
-// a bypassed, stopped plug-in shows PAUSE with its bars blinking (off for half of every second).
-export function osdWord({ now, clearUntil, playing, bypass }) {
+// a bypassed, stopped plug-in shows PAUSE with its bars blinking (off for half of every second),
+// or steady when the system asks for reduced motion.
+export function osdWord({ now, clearUntil, playing, bypass, still = false }) {
   if (now < clearUntil) return { text: '■ CLEAR' };
   if (playing) return { text: '▶ PLAY' };
-  if (bypass) return { text: '▮▮ PAUSE', pause: true, barsHidden: Math.floor(now / 500) % 2 === 1 };
+  if (bypass) return { text: '▮▮ PAUSE', pause: true, barsHidden: !still && Math.floor(now / 500) % 2 === 1 };
   return { text: '■ STOP' };
 }
 
@@ -30,8 +31,10 @@ export function counterText(seconds) {
 let clearUntil = -Infinity;
 let shown = '';
 
+const reducedMotion = () => !!(window.matchMedia && window.matchMedia('(prefers-reduced-motion: reduce)').matches);
+
 function refresh() {
-  const w = osdWord({ now: performance.now(), clearUntil, playing: !!METER.playing, bypass: !!P.bypass });
+  const w = osdWord({ now: performance.now(), clearUntil, playing: !!METER.playing, bypass: !!P.bypass, still: reducedMotion() });
   const key = `${w.text}|${w.barsHidden ? 1 : 0}`;
   const word = $('osdL');
   if (word && key !== shown) {
