@@ -8,7 +8,8 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { openPage, closeAll, buildPage } from './harness.mjs';
+import { pathToFileURL } from 'node:url';
+import { openPage, closeAll, buildPage, getBrowser } from './harness.mjs';
 
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 
@@ -164,4 +165,21 @@ test('in the plug-in the root is marked in-plugin; in a plain browser the page s
   assert.equal(await plain.text('#k-fb ~ .kval'), '16%');
   assert.deepEqual(plain.errors, []);
   await plain.close();
+});
+
+test('the mac class follows the platform string, or the user agent where that is empty', async () => {
+  const rows = [['MacIntel', 'X11', true], ['Linux x86_64', 'Macintosh', false], ['', 'Mozilla/5.0 (Macintosh; Intel Mac OS X)', true], ['Win32', '', false]];
+  const b = await getBrowser();
+  const file = await buildPage();
+  for (const [platform, ua, mac] of rows) {
+    const context = await b.newContext();
+    const page = await context.newPage();
+    await page.addInitScript(([p, u]) => {
+      Object.defineProperty(Navigator.prototype, 'platform', { get: () => p });
+      Object.defineProperty(Navigator.prototype, 'userAgent', { get: () => u });
+    }, [platform, ua]);
+    await page.goto(pathToFileURL(file).href);
+    assert.equal(await page.evaluate(() => document.documentElement.classList.contains('mac')), mac, `${platform} / ${ua}`);
+    await context.close();
+  }
 });
