@@ -49,7 +49,8 @@ export function keyFor(target, clientX) {
     const r = curve.getBoundingClientRect();
     // Before the curve has been laid out no dot position is known.
     if (!(r.width > 0)) return 'hp';
-    return nearerCut((clientX - r.left) / r.width, P.hp, P.lp);
+    // The same choice as the curve's own dragging makes, so the gesture and the change agree.
+    return nearerCut(Math.min(1, Math.max(0, (clientX - r.left) / r.width)), P.hp, P.lp);
   }
   const withId = e.closest('[id]');
   return withId && KEY_OF_ID.has(withId.id) ? KEY_OF_ID.get(withId.id) : null;
