@@ -42,9 +42,14 @@ async function walk(skin) {
   await pg.page.click('#pwClose');
   await pg.page.selectOption('#preset', 'u:Attic');
   await pg.page.click('#psOpen');
-  await pg.page.locator('.pwdel').nth(1).click();
   await pg.page.hover('.pwrow:nth-of-type(4) .pwpick');
-  await shot(pg, `${skin}-03-presets-filled`);
+  await pg.frames(3);
+  // The armed delete button reverts after 2.5 s: hold the page clock while it is shown.
+  await pg.page.clock.install();
+  await pg.page.clock.pauseAt(Date.now() + 1000);
+  await pg.page.evaluate(() => document.querySelectorAll('.pwdel')[1].click());
+  await pg.page.screenshot({ path: join(OUT, `${skin}-03-presets-filled.png`), timeout: 60000 });
+  await pg.page.clock.resume();
 
   await pg.page.fill('#pwName', 'Fresh Idea');
   await pg.page.press('#pwName', 'Enter');
