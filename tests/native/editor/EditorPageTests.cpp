@@ -1,0 +1,65 @@
+// The editor with the real page in the real web view (needs an X display): the page is served
+// from memory, says `ready`, receives the first state and answers the unset skin with its own.
+
+#include <gtest/gtest.h>
+
+#include "EditorTestSupport.h"
+#include "editor/PluginEditor.h"
+
+using namespace velmora;
+using namespace velmora::test;
+
+namespace juce
+{
+// JUCE's Linux message loop step; the public wrapper around it is compiled out of plug-in builds.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
+namespace
+{
+bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (!condition())
+    {
+        if (juce::Time::getMillisecondCounter() > deadline)
+            return false;
+        if (!juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (1);
+    }
+    return true;
+}
+
+TEST (EditorWithPage, PageStartsAndAnswersTheFirstState)
+{
+    ScopedTempHome home;
+    auto state = UpdateCheck::readState ("Velmora Delay");
+    state->setAttribute ("lastCheck", juce::String (juce::Time::currentTimeMillis()));
+    UpdateCheck::writeState ("Velmora Delay", *state);
+
+    VelmoraAudioProcessor processor;
+    ASSERT_EQ (processor.uiSkin.load(), -1);
+
+    // The host's window, with the editor inside it.
+    juce::Component window;
+    window.setOpaque (true);
+    window.setBounds (0, 0, 1000, 1000);
+    window.addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
+    window.setVisible (true);
+
+    auto editor = std::make_unique<VelmoraAudioProcessorEditor> (processor);
+    window.addAndMakeVisible (*editor);
+
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return editor->getBridge().isPageReady(); },
+                            30000))
+        << "the page never said ready";
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return processor.uiSkin.load() >= 0; },
+                            10000))
+        << "no skin came back for the first state";
+
+    editor.reset();
+    window.removeFromDesktop();
+}
+} // namespace
