@@ -1,21 +1,42 @@
 // The built LV2 plug-in, loaded through JUCE's LV2 hosting, must sound exactly like the processor
-// that velmora-render runs: same echoes at the same places and levels.
-
-#include "EngineFixture.h"
+// that velmora-render runs: same echoes at the same places and levels. This is a program of its own
+// with hosting compiled in; the plug-in code itself never carries hosting.
 
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <gtest/gtest.h>
 
 namespace
 {
-// Settings in their own units, applied to both renders.
-const std::pair<const char*, float> settings[] = {
-    { "sync", 0.0f },
-    { "time", 180.0f },
-    { "fb", 0.6f },
-    { "wob", 0.5f },
-    { "satType", 1.0f },
-    { "drive", 0.4f },
+using Signal = juce::AudioBuffer<float>;
+
+// Each setting as the renderer takes it (own units) and as the host sets it (normalised). Linear
+// ranges and choices only, so the normalised value is plain arithmetic. Synced to 1/4T at the
+// 120 BPM both use without a play head: 333.3 ms, 16000 samples.
+struct Setting
+{
+    const char* name;  // as the host lists it
+    const char* id;    // as velmora-render takes it
+    const char* value; // in its own units
+    float normalised;
 };
+
+const Setting settings[] = {
+    { "Sync", "sync", "1", 1.0f },
+    { "Division", "div", "3", 3.0f / 7.0f },
+    { "Feedback", "fb", "0.6", 0.6f / 1.1f },
+    { "Wobble", "wob", "0.5", 0.5f },
+    { "Saturation Type", "satType", "1", 0.5f },
+    { "Heat", "drive", "0.4", 0.4f },
+};
+
+constexpr int echoSamples = 16000;
+
+float peak (const Signal& s, int channel, int start, int length)
+{
+    return s.getMagnitude (channel, start, std::min (length, s.getNumSamples() - start));
+}
 
 Signal sineBurst (int length)
 {
@@ -33,15 +54,12 @@ Signal sineBurst (int length)
 
 TEST (Lv2Host, BuiltPluginGivesTheSameEchoesAsTheRenderer)
 {
-#if !JUCE_PLUGINHOST_LV2
-    GTEST_SKIP() << "this build has no LV2 hosting";
-#else
     const juce::File bundle (VELMORA_LV2_BUNDLE);
     if (!bundle.isDirectory())
         GTEST_SKIP() << "the LV2 plug-in is not built";
 
     juce::ScopedJuceInitialiser_GUI juceRuntime;
-    constexpr int length = 48000 * 2;
+    constexpr int length = 48000 * 3;
 
     // Through the renderer.
     const auto folder = juce::File::createTempFile ("lv2-compare");
@@ -56,8 +74,8 @@ TEST (Lv2Host, BuiltPluginGivesTheSameEchoesAsTheRenderer)
         writer->writeFromAudioSampleBuffer (sineBurst (length), 0, length);
     }
     juce::StringArray command{ VELMORA_RENDER_PATH, in.getFullPathName(), out.getFullPathName(), "--tail", "0" };
-    for (const auto& [id, value] : settings)
-        command.addArray ({ "--set", juce::String (id) + "=" + juce::String (value) });
+    for (const auto& setting : settings)
+        command.addArray ({ "--set", juce::String (setting.id) + "=" + setting.value });
     juce::ChildProcess render;
     ASSERT_TRUE (render.start (command));
     const auto renderText = render.readAllProcessOutput();
@@ -86,17 +104,14 @@ TEST (Lv2Host, BuiltPluginGivesTheSameEchoesAsTheRenderer)
     auto plugin = format.createInstanceFromDescription (*found[0], 48000.0, 512, error);
     ASSERT_NE (plugin, nullptr) << error;
 
-    VelmoraAudioProcessor reference; // for the parameters' own value-to-normalised mapping
-    auto hosted = plugin->getParameters();
-    for (const auto& [id, value] : settings)
+    for (const auto& setting : settings)
     {
-        auto* ours = reference.parameters.getParameter (id);
-        juce::AudioProcessorParameter* theirs = nullptr;
-        for (auto* p : hosted)
-            if (p->getName (64) == ours->getName (64))
-                theirs = p;
-        ASSERT_NE (theirs, nullptr) << id;
-        theirs->setValue (ours->convertTo0to1 (value));
+        juce::AudioProcessorParameter* parameter = nullptr;
+        for (auto* p : plugin->getParameters())
+            if (p->getName (64) == setting.name)
+                parameter = p;
+        ASSERT_NE (parameter, nullptr) << setting.name;
+        parameter->setValue (setting.normalised);
     }
 
     plugin->setPlayConfigDetails (2, 2, 48000.0, 512);
@@ -110,13 +125,13 @@ TEST (Lv2Host, BuiltPluginGivesTheSameEchoesAsTheRenderer)
     }
     plugin->releaseResources();
 
-    // The echoes are there (180 ms = 8640 samples) and both renders agree sample for sample.
-    EXPECT_GT (peak (rendered, 0, 8640, 2400), 0.1f);
-    EXPECT_GT (peak (rendered, 0, 2 * 8640, 2400), 0.05f);
+    // The echoes are there, L then R in ping-pong, and both renders agree sample for sample.
+    EXPECT_GT (peak (rendered, 0, echoSamples, 2400), 0.05f);
+    EXPECT_GT (peak (rendered, 1, 2 * echoSamples, 2400), 0.05f);
+    EXPECT_GT (peak (hostedOut, 0, echoSamples, 2400), 0.05f);
     float largestDifference = 0.0f;
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < length; ++i)
             largestDifference = std::max (largestDifference, std::abs (rendered.getSample (ch, i) - hostedOut.getSample (ch, i)));
     EXPECT_LT (largestDifference, 1.0e-4f);
-#endif
 }
