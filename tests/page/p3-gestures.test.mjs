@@ -142,7 +142,7 @@ test('the key a press begins a gesture for', async () => {
     ['Pan', () => centre(pg, '#k-pan'), 'pan'],
     ['Negative', () => centre(pg, '#negBtn'), null],
     ['the value text of Mix', () => centre(pg, '#k-mix ~ .kval'), null],
-    ['the preset bar', () => centre(pg, '#psOpen'), null],
+    ['the tape counter', () => centre(pg, '#osdR'), null],
   ];
   const press = async (name, [x, y], key) => {
     await pg.clear();
