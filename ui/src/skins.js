@@ -37,10 +37,12 @@ export function setSkin(id, save) {
   if (SKIN === 'tessaly2') root.setAttribute('data-tone', 'violet');
   else root.removeAttribute('data-tone');
   for (const card of document.querySelectorAll('#swCards [data-skin]')) setPressed(card, card.dataset.skin === SKIN);
-  // A skin can change the layout's height and every canvas colour.
+  // A skin can change the layout's height and every canvas colour; once its faces are in, the
+  // height is measured again (reportFit only sends a real change).
   requestAnimationFrame(() => {
     drawFilter();
     reportFit();
+    if (document.fonts && document.fonts.ready) document.fonts.ready.then(() => reportFit(), () => {});
   });
   if (save) {
     storeSet(SKIN_KEY, SKIN);
@@ -88,8 +90,15 @@ export function setTint(t, save) {
   }
 }
 
+// Faces that only the cartoon looks use. Loaded at start-up (they are inline, so this is quick),
+// so a later switch shows its text at once and lays out at its final height.
+const LATE_FACES = ['30px "Lilita One"', '700 14px Nunito', '800 14px Nunito'];
+
 // Start-up: show the look last chosen in this web view, without saving or sending it.
 export function restoreSkin() {
+  if (document.fonts && typeof document.fonts.load === 'function') {
+    for (const face of LATE_FACES) document.fonts.load(face).catch(() => {});
+  }
   setSkin(storeGet(SKIN_KEY) || 'vhs', false);
 }
 
