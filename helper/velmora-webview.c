@@ -662,6 +662,9 @@ static WebKitSettings* createSettings (void)
     webkit_settings_set_enable_webrtc (s, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures (s, FALSE);
     webkit_settings_set_enable_write_console_messages_to_stdout (s, FALSE);
+    /* Accelerated compositing draws through GL surfaces that do not survive being reparented into
+     * the plug-in's window (composited layers stay blank); software rendering always shows. */
+    webkit_settings_set_hardware_acceleration_policy (s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     return s;
 }
 
@@ -757,6 +760,10 @@ int main (int argc, char** argv)
     gtk_container_add (GTK_CONTAINER (app.plug), GTK_WIDGET (app.view));
     g_signal_connect (app.plug, "destroy", G_CALLBACK (onPlugDestroyed), NULL);
     gtk_widget_show_all (app.plug);
+    /* The view is the plug's focus widget, so the page has the keyboard whenever the plug-in
+     * gives the plug focus (and loses it when the plug-in takes it back). */
+    gtk_widget_set_can_focus (GTK_WIDGET (app.view), TRUE);
+    gtk_widget_grab_focus (GTK_WIDGET (app.view));
 
     char xid[32];
     snprintf (xid, sizeof xid, "%lu", (unsigned long) gtk_plug_get_id (GTK_PLUG (app.plug)));

@@ -22,131 +22,132 @@ namespace velmora::detail
 
 namespace
 {
-    // Beyond this much unsent data the helper is not keeping up; droppable frames (events pushed
-    // to the page) are then discarded rather than letting memory grow without bound.
-    constexpr size_t maxBacklog = 16u * 1024u * 1024u;
+// Beyond this much unsent data the helper is not keeping up; droppable frames (events pushed
+// to the page) are then discarded rather than letting memory grow without bound.
+constexpr size_t maxBacklog = 16u * 1024u * 1024u;
 
-    void putU32 (std::string& out, uint32_t v)
+void putU32 (std::string& out, uint32_t v)
+{
+    const char b[4] = { (char) (v & 0xff), (char) ((v >> 8) & 0xff), (char) ((v >> 16) & 0xff),
+                        (char) ((v >> 24) & 0xff) };
+    out.append (b, 4);
+}
+
+uint32_t getU32 (const char* p)
+{
+    auto u = reinterpret_cast<const unsigned char*> (p);
+    return (uint32_t) u[0] | ((uint32_t) u[1] << 8) | ((uint32_t) u[2] << 16) | ((uint32_t) u[3] << 24);
+}
+
+//==============================================================================================
+// Collects ended helpers without ever waiting on the message thread. One background thread
+// runs only while there is something to collect; the static instance joins it when the
+// plug-in library is unloaded, so no thread outlives our code.
+class Reaper
+{
+public:
+    static Reaper& get()
     {
-        const char b[4] = { (char) (v & 0xff), (char) ((v >> 8) & 0xff), (char) ((v >> 16) & 0xff),
-                            (char) ((v >> 24) & 0xff) };
-        out.append (b, 4);
+        static Reaper instance;
+        return instance;
     }
 
-    uint32_t getU32 (const char* p)
+    void adopt (pid_t pid)
     {
-        auto u = reinterpret_cast<const unsigned char*> (p);
-        return (uint32_t) u[0] | ((uint32_t) u[1] << 8) | ((uint32_t) u[2] << 16) | ((uint32_t) u[3] << 24);
-    }
+        std::lock_guard<std::mutex> l (lock);
+        children.push_back ({ pid, Clock::now(), false });
 
-    //==============================================================================================
-    // Collects ended helpers without ever waiting on the message thread. One background thread
-    // runs only while there is something to collect; the static instance joins it when the
-    // plug-in library is unloaded, so no thread outlives our code.
-    class Reaper
-    {
-    public:
-        static Reaper& get()
+        if (!running)
         {
-            static Reaper instance;
-            return instance;
+            if (worker.joinable())
+                worker.join();
+
+            running = true;
+            worker = std::thread ([this]
+                                  { run(); });
         }
 
-        void adopt (pid_t pid)
+        wakeUp.notify_all();
+    }
+
+    ~Reaper()
+    {
         {
             std::lock_guard<std::mutex> l (lock);
-            children.push_back ({ pid, Clock::now(), false });
-
-            if (! running)
-            {
-                if (worker.joinable())
-                    worker.join();
-
-                running = true;
-                worker = std::thread ([this] { run(); });
-            }
-
+            shuttingDown = true;
             wakeUp.notify_all();
         }
 
-        ~Reaper()
+        if (worker.joinable())
+            worker.join();
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    struct Child
+    {
+        pid_t pid;
+        Clock::time_point handedOver;
+        bool terminated;
+    };
+
+    void run()
+    {
+        std::unique_lock<std::mutex> l (lock);
+
+        while (!children.empty())
         {
+            const auto now = Clock::now();
+
+            for (auto it = children.begin(); it != children.end();)
             {
-                std::lock_guard<std::mutex> l (lock);
-                shuttingDown = true;
-                wakeUp.notify_all();
-            }
+                int status = 0;
+                const auto r = waitpid (it->pid, &status, WNOHANG);
 
-            if (worker.joinable())
-                worker.join();
-        }
-
-    private:
-        using Clock = std::chrono::steady_clock;
-
-        struct Child
-        {
-            pid_t pid;
-            Clock::time_point handedOver;
-            bool terminated;
-        };
-
-        void run()
-        {
-            std::unique_lock<std::mutex> l (lock);
-
-            while (! children.empty())
-            {
-                const auto now = Clock::now();
-
-                for (auto it = children.begin(); it != children.end();)
+                // Collected, or not ours to collect any more (the host reaps children itself).
+                if (r == it->pid || (r < 0 && errno == ECHILD))
                 {
-                    int status = 0;
-                    const auto r = waitpid (it->pid, &status, WNOHANG);
-
-                    // Collected, or not ours to collect any more (the host reaps children itself).
-                    if (r == it->pid || (r < 0 && errno == ECHILD))
-                    {
-                        it = children.erase (it);
-                        continue;
-                    }
-
-                    const auto age = now - it->handedOver;
-
-                    // At unload nobody is left to wait for a polite exit.
-                    if (shuttingDown || age > std::chrono::seconds (6))
-                    {
-                        kill (it->pid, SIGKILL);
-                        l.unlock();
-                        waitpid (it->pid, &status, 0);
-                        l.lock();
-                        it = children.erase (it);
-                        continue;
-                    }
-
-                    if (! it->terminated && age > std::chrono::seconds (3))
-                    {
-                        kill (it->pid, SIGTERM);
-                        it->terminated = true;
-                    }
-
-                    ++it;
+                    it = children.erase (it);
+                    continue;
                 }
 
-                if (! children.empty())
-                    wakeUp.wait_for (l, std::chrono::milliseconds (20));
+                const auto age = now - it->handedOver;
+
+                // At unload nobody is left to wait for a polite exit.
+                if (shuttingDown || age > std::chrono::seconds (6))
+                {
+                    kill (it->pid, SIGKILL);
+                    l.unlock();
+                    waitpid (it->pid, &status, 0);
+                    l.lock();
+                    it = children.erase (it);
+                    continue;
+                }
+
+                if (!it->terminated && age > std::chrono::seconds (3))
+                {
+                    kill (it->pid, SIGTERM);
+                    it->terminated = true;
+                }
+
+                ++it;
             }
 
-            running = false;
+            if (!children.empty())
+                wakeUp.wait_for (l, std::chrono::milliseconds (20));
         }
 
-        std::mutex lock;
-        std::condition_variable wakeUp;
-        std::vector<Child> children;
-        std::thread worker;
-        bool running = false;
-        bool shuttingDown = false;
-    };
+        running = false;
+    }
+
+    std::mutex lock;
+    std::condition_variable wakeUp;
+    std::vector<Child> children;
+    std::thread worker;
+    bool running = false;
+    bool shuttingDown = false;
+};
 } // namespace
 
 //==================================================================================================
@@ -218,7 +219,7 @@ std::unique_ptr<HelperConnection> HelperConnection::start (const juce::File& exe
                                                            const juce::StringArray& arguments,
                                                            std::function<void()> onActivity)
 {
-    if (! executable.existsAsFile())
+    if (!executable.existsAsFile())
         return nullptr;
 
     int sockets[2];
@@ -266,7 +267,7 @@ std::unique_ptr<HelperConnection> HelperConnection::start (const juce::File& exe
     posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     const auto path = executable.getFullPathName().toStdString();
-    std::vector<std::string> argStrings { path };
+    std::vector<std::string> argStrings{ path };
     for (auto& a : arguments)
         argStrings.push_back (a.toStdString());
 
@@ -298,7 +299,8 @@ std::unique_ptr<HelperConnection> HelperConnection::start (const juce::File& exe
 HelperConnection::HelperConnection (pid_t p, int s, int w, std::function<void()> activity)
     : pid (p), socketFd (s), wakeFd (w), onActivity (std::move (activity))
 {
-    ioThread = std::thread ([this] { run(); });
+    ioThread = std::thread ([this]
+                            { run(); });
 }
 
 HelperConnection::~HelperConnection()
@@ -353,13 +355,13 @@ void HelperConnection::run()
     char chunk[65536];
     bool alive = true;
 
-    while (alive && ! stopping)
+    while (alive && !stopping)
     {
         {
             std::lock_guard<std::mutex> l (lock);
             if (outBuffer.empty())
                 outBuffer.swap (outgoing);
-            else if (! outgoing.empty())
+            else if (!outgoing.empty())
             {
                 outBuffer += outgoing;
                 outgoing.clear();
@@ -382,7 +384,7 @@ void HelperConnection::run()
             [[maybe_unused]] auto r = ::read (wakeFd, &counter, sizeof counter);
         }
 
-        if ((fds[0].revents & POLLOUT) && ! outBuffer.empty())
+        if ((fds[0].revents & POLLOUT) && !outBuffer.empty())
         {
             const auto n = ::send (socketFd, outBuffer.data(), outBuffer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 
@@ -415,16 +417,16 @@ void HelperConnection::run()
                 break;
             }
 
-            if (! decodeFrames (inBuffer, frames))
+            if (!decodeFrames (inBuffer, frames))
                 alive = false;
 
-            if (! frames.empty() || ! alive)
+            if (!frames.empty() || !alive)
             {
                 {
                     std::lock_guard<std::mutex> l (lock);
                     for (auto& f : frames)
                         incoming.push_back (std::move (f));
-                    ended = ended || ! alive;
+                    ended = ended || !alive;
                 }
 
                 onActivity();
@@ -432,7 +434,7 @@ void HelperConnection::run()
         }
     }
 
-    if (! alive)
+    if (!alive)
     {
         bool wasEnded;
         {
@@ -440,7 +442,7 @@ void HelperConnection::run()
             wasEnded = std::exchange (ended, true);
         }
 
-        if (! wasEnded)
+        if (!wasEnded)
             onActivity();
     }
 }

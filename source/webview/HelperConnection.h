@@ -83,7 +83,7 @@ private:
     std::vector<HelperFrame> incoming;
     bool ended = false;
 
-    std::atomic<bool> stopping { false };
+    std::atomic<bool> stopping{ false };
     std::thread ioThread;
 
     JUCE_DECLARE_NON_COPYABLE (HelperConnection)

@@ -58,91 +58,94 @@ WebViewOptions WebViewOptions::withResourceProvider (ResourceProvider provider) 
 //==================================================================================================
 namespace
 {
-    const juce::Colour backgroundColour (0xff0e061c);
+const juce::Colour backgroundColour (0xff0e061c);
 
-    juce::File& helperOverride()
+juce::File& helperOverride()
+{
+    static juce::File f;
+    return f;
+}
+
+// The binary our code was loaded from: the plug-in library inside its bundle, or the
+// executable for the standalone app and for tools that link the shared code.
+juce::File ownBinary()
+{
+    Dl_info info{};
+
+    if (dladdr (reinterpret_cast<const void*> (&ownBinary), &info) != 0 && info.dli_fname != nullptr)
     {
-        static juce::File f;
-        return f;
+        const auto path = juce::String (juce::CharPointer_UTF8 (info.dli_fname));
+
+        if (juce::File::isAbsolutePath (path))
+            return juce::File (path);
     }
 
-    // The binary our code was loaded from: the plug-in library inside its bundle, or the
-    // executable for the standalone app and for tools that link the shared code.
-    juce::File ownBinary()
-    {
-        Dl_info info {};
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+}
 
-        if (dladdr (reinterpret_cast<const void*> (&ownBinary), &info) != 0 && info.dli_fname != nullptr)
+std::string_view view (const juce::String& s)
+{
+    return { s.toRawUTF8(), s.getNumBytesAsUTF8() };
+}
+
+juce::String text (const std::string& s)
+{
+    return juce::String::fromUTF8 (s.data(), (int) s.size());
+}
+
+// JUCE installs no X error handler inside a plug-in, and a host's may treat any error as fatal.
+// Talking to the helper's window can fail harmlessly when the helper has just died (the window
+// went with it), so such calls run with errors trapped and ignored.
+class ScopedXErrorTrap
+{
+public:
+    ScopedXErrorTrap()
+    {
+        display = juce::XWindowSystem::getInstance()->getDisplay();
+        if (display != nullptr)
+            previous = juce::X11Symbols::getInstance()->xSetErrorHandler (ignore);
+    }
+
+    ~ScopedXErrorTrap()
+    {
+        if (display != nullptr)
         {
-            const auto path = juce::String (juce::CharPointer_UTF8 (info.dli_fname));
-
-            if (juce::File::isAbsolutePath (path))
-                return juce::File (path);
+            juce::X11Symbols::getInstance()->xSync (display, False);
+            juce::X11Symbols::getInstance()->xSetErrorHandler (previous);
         }
-
-        return juce::File::getSpecialLocation (juce::File::currentExecutableFile);
     }
 
-    std::string_view view (const juce::String& s)
-    {
-        return { s.toRawUTF8(), s.getNumBytesAsUTF8() };
-    }
+private:
+    static int ignore (::Display*, XErrorEvent*) { return 0; }
 
-    juce::String text (const std::string& s)
-    {
-        return juce::String::fromUTF8 (s.data(), (int) s.size());
-    }
+    ::Display* display = nullptr;
+    XErrorHandler previous = nullptr;
 
-    // JUCE installs no X error handler inside a plug-in, and a host's may treat any error as fatal.
-    // Talking to the helper's window can fail harmlessly when the helper has just died (the window
-    // went with it), so such calls run with errors trapped and ignored.
-    class ScopedXErrorTrap
-    {
-    public:
-        ScopedXErrorTrap()
-        {
-            display = juce::XWindowSystem::getInstance()->getDisplay();
-            if (display != nullptr)
-                previous = juce::X11Symbols::getInstance()->xSetErrorHandler (ignore);
-        }
+    JUCE_DECLARE_NON_COPYABLE (ScopedXErrorTrap)
+};
 
-        ~ScopedXErrorTrap()
-        {
-            if (display != nullptr)
-            {
-                juce::X11Symbols::getInstance()->xSync (display, False);
-                juce::X11Symbols::getInstance()->xSetErrorHandler (previous);
-            }
-        }
-
-    private:
-        static int ignore (::Display*, XErrorEvent*) { return 0; }
-
-        ::Display* display = nullptr;
-        XErrorHandler previous = nullptr;
-
-        JUCE_DECLARE_NON_COPYABLE (ScopedXErrorTrap)
-    };
-
-    // The XEmbed window paints our background, not JUCE's light grey, in the moment before the
-    // helper's window covers it.
-    struct EmbeddedPage : public juce::XEmbedComponent
-    {
-        explicit EmbeddedPage (unsigned long windowId) : juce::XEmbedComponent (windowId, true, false) {}
-        void paint (juce::Graphics& g) override { g.fillAll (backgroundColour); }
-    };
+// The XEmbed window paints our background, not JUCE's light grey, in the moment before the
+// helper's window covers it.
+struct EmbeddedPage : public juce::XEmbedComponent
+{
+    explicit EmbeddedPage (unsigned long windowId)
+        : juce::XEmbedComponent (windowId, true, false) {}
+    void paint (juce::Graphics& g) override { g.fillAll (backgroundColour); }
+};
 } // namespace
 
 //==================================================================================================
 struct WebView::Impl : private juce::AsyncUpdater
 {
-    Impl (WebView& o, const Options& opts) : owner (o), options (opts)
+    Impl (WebView& o, const Options& opts)
+        : owner (o), options (opts)
     {
         juce::StringArray args;
         if (options.nativeIntegration)
             args.add ("--bridge");
 
-        helper = detail::HelperConnection::start (getHelperExecutable(), args, [this] { triggerAsyncUpdate(); });
+        helper = detail::HelperConnection::start (getHelperExecutable(), args, [this]
+                                                  { triggerAsyncUpdate(); });
 
         if (helper == nullptr)
             triggerAsyncUpdate(); // reports the missing helper from the message loop, not from here
@@ -164,7 +167,7 @@ struct WebView::Impl : private juce::AsyncUpdater
 
     void goToURL (const juce::String& url)
     {
-        if (! url.startsWith (getResourceProviderRoot()))
+        if (!url.startsWith (getResourceProviderRoot()))
             return;
 
         send (velmoraLoad, { view (url) });
@@ -172,7 +175,7 @@ struct WebView::Impl : private juce::AsyncUpdater
 
     void emit (const juce::Identifier& eventId, const juce::var& payload)
     {
-        if (helper == nullptr || ! options.nativeIntegration)
+        if (helper == nullptr || !options.nativeIntegration)
             return;
 
         const auto name = juce::JSON::toString (juce::var (eventId.toString()), true);
@@ -475,7 +478,7 @@ juce::File WebView::getHelperExecutable()
     const auto beside = binary.getSiblingFile ("velmora-webview");
 
     // A plug-in library reached through a symbolic link still finds the helper in its bundle.
-    if (! beside.existsAsFile() && binary.isSymbolicLink())
+    if (!beside.existsAsFile() && binary.isSymbolicLink())
         return binary.getLinkedTarget().getSiblingFile ("velmora-webview");
 
     return beside;

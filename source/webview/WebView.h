@@ -28,7 +28,8 @@ class WebEvaluationResult
 {
 public:
     WebEvaluationResult() = default;
-    explicit WebEvaluationResult (juce::var value) : result (std::move (value)), ok (true) {}
+    explicit WebEvaluationResult (juce::var value)
+        : result (std::move (value)), ok (true) {}
     static WebEvaluationResult failure (juce::String message)
     {
         WebEvaluationResult r;

@@ -47,13 +47,12 @@ class BenchView : public velmora::WebView
 public:
     BenchView (std::shared_ptr<Recorder> r, std::shared_ptr<AckTimes> t)
         : velmora::WebView (makeTestOptions (r).withEventListener ("ack",
-                                                                  [t] (const juce::var& p)
-                                                                  {
-                                                                      const auto seq = (int) p["seq"];
-                                                                      t->roundTrip.push_back (juce::Time::getMillisecondCounterHiRes()
-                                                                                              - t->sentHiRes[seq]);
-                                                                      t->oneWay.push_back ((double) p["at"] - t->sentEpoch[seq]);
-                                                                  })),
+                                                                   [t] (const juce::var& p)
+                                                                   {
+                                                                       const auto seq = (int) p["seq"];
+                                                                       t->roundTrip.push_back (juce::Time::getMillisecondCounterHiRes() - t->sentHiRes[seq]);
+                                                                       t->oneWay.push_back ((double) p["at"] - t->sentEpoch[seq]);
+                                                                   })),
           recorder (std::move (r))
     {
         setBounds (0, 0, 750, 843);
@@ -69,16 +68,21 @@ double timeToFirstMessage (TestWindow& window)
     auto view = std::make_unique<BenchView> (recorder, std::make_shared<AckTimes>());
     window.addAndMakeVisible (*view);
     view->goToURL (velmora::WebView::getResourceProviderRoot());
-    const bool ok = pumpUntil ([&] { return ! recorder->messages.empty(); }, 60000);
+    const bool ok = pumpUntil ([&]
+                               { return !recorder->messages.empty(); },
+                               60000);
     const auto elapsed = juce::Time::getMillisecondCounterHiRes() - start;
     view.reset();
-    pumpUntil ([] { return childrenOf (getpid()).empty(); }, 15000);
+    pumpUntil ([]
+               { return childrenOf (getpid()).empty(); },
+               15000);
     return ok ? elapsed : -1.0;
 }
 } // namespace
 
 int main()
 {
+    std::setvbuf (stdout, nullptr, _IOLBF, 0);
     auto home = useTemporaryHome();
     {
         juce::ScopedJuceInitialiser_GUI juce;
@@ -98,7 +102,9 @@ int main()
         auto view = std::make_unique<BenchView> (recorder, times);
         window.addAndMakeVisible (*view);
         view->goToURL (velmora::WebView::getResourceProviderRoot());
-        pumpUntil ([&] { return recorder->count ("ready") > 0; }, 60000);
+        pumpUntil ([&]
+                   { return recorder->count ("ready") > 0; },
+                   60000);
         pumpFor (1000); // let the page settle
 
         const auto helper = view->getHelperProcessId();
@@ -111,7 +117,9 @@ int main()
         while (juce::Time::getMillisecondCounterHiRes() - start < 10000.0)
         {
             const auto due = start + seq * (1000.0 / 30.0);
-            pumpUntil ([&] { return juce::Time::getMillisecondCounterHiRes() >= due; }, 1000);
+            pumpUntil ([&]
+                       { return juce::Time::getMillisecondCounterHiRes() >= due; },
+                       1000);
 
             juce::Array<juce::var> wl, wr;
             for (int i = 0; i < 256; ++i)
@@ -140,7 +148,9 @@ int main()
         const auto elapsed = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
         const auto helperCpu = familyCpu (helper) - helperCpu0;
         const auto hostCpu = cpuSeconds (getpid()) - hostCpu0;
-        pumpUntil ([&] { return (int) times->roundTrip.size() >= seq; }, 5000);
+        pumpUntil ([&]
+                   { return (int) times->roundTrip.size() >= seq; },
+                   5000);
 
         std::printf ("meters push, 512 numbers at 30 Hz for %.1f s: sent %d, acknowledged %zu\n", elapsed, seq,
                      times->roundTrip.size());
@@ -152,7 +162,9 @@ int main()
                      helperCpu, 100.0 * helperCpu / elapsed, hostCpu, 100.0 * hostCpu / elapsed);
 
         view.reset();
-        pumpUntil ([] { return childrenOf (getpid()).empty(); }, 15000);
+        pumpUntil ([]
+                   { return childrenOf (getpid()).empty(); },
+                   15000);
     }
     home.deleteRecursively();
     return 0;

@@ -30,12 +30,12 @@ inline bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 3
 {
     const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
 
-    while (! condition())
+    while (!condition())
     {
         if (juce::Time::getMillisecondCounter() > deadline)
             return false;
 
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
+        if (!juce::dispatchNextMessageOnSystemQueue (true))
             juce::Thread::sleep (1);
     }
 
@@ -45,16 +45,20 @@ inline bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 3
 inline void pumpFor (int milliseconds)
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
-    pumpUntil ([end] { return juce::Time::getMillisecondCounter() >= end; }, milliseconds + 1000);
+    pumpUntil ([end]
+               { return juce::Time::getMillisecondCounter() >= end; },
+               milliseconds + 1000);
 }
 
 inline const char* testPageHtml()
 {
-    return R"(<!doctype html>
+    return R"html(<!doctype html>
 <html><head><meta charset="utf-8"><title>web view test</title>
 <link rel="stylesheet" href="style.css"></head>
 <body><h1 id="title">Web view test page</h1><p id="out"></p>
-<script src="app.js"></script></body></html>)";
+<div style="position: absolute; left: 100px; top: 100px; width: 200px; height: 100px;
+            background: #ff3d7f; will-change: transform"></div>
+<script src="app.js"></script></body></html>)html";
 }
 
 inline const char* testPageScript()
@@ -140,11 +144,8 @@ struct Recorder
 
 inline velmora::WebView::Options makeTestOptions (std::shared_ptr<Recorder> recorder, bool nativeIntegration = true)
 {
-    auto options = velmora::WebView::Options {}.withNativeIntegrationEnabled (nativeIntegration)
-                       .withKeepPageLoadedWhenBrowserIsHidden()
-                       .withResourceProvider (
-                           [recorder] (const juce::String& path) -> std::optional<velmora::WebResource>
-                           {
+    auto options = velmora::WebView::Options{}.withNativeIntegrationEnabled (nativeIntegration).withKeepPageLoadedWhenBrowserIsHidden().withResourceProvider ([recorder] (const juce::String& path) -> std::optional<velmora::WebResource>
+                                                                                                                                                              {
                                recorder->requestedPaths.add (path);
 
                                if (path == "/" || path == "/index.html")
@@ -155,8 +156,7 @@ inline velmora::WebView::Options makeTestOptions (std::shared_ptr<Recorder> reco
                                    return makeResource ("body { background: #0e061c; color: #eee; }", "text/css");
                                if (path == "/data.json")
                                    return makeResource ("{\"hello\":\"served\"}", "application/json");
-                               return std::nullopt;
-                           });
+                               return std::nullopt; });
 
     for (auto name : { "ready", "echoed", "burstItem", "pong", "stored", "opened", "remoteFetch", "fetched",
                        "ack", "onceSeen" })
@@ -267,7 +267,25 @@ inline double cpuSeconds (int pid)
 inline void ignoreXErrors()
 {
     juce::XWindowSystem::getInstance(); // loads the X11 symbols
-    juce::X11Symbols::getInstance()->xSetErrorHandler ([] (::Display*, XErrorEvent*) { return 0; });
+    juce::X11Symbols::getInstance()->xSetErrorHandler ([] (::Display*, XErrorEvent*)
+                                                       { return 0; });
+}
+
+// What the X server shows at a point of the screen (the embedded page is another process's window,
+// so JUCE's own snapshots cannot see it).
+inline juce::Colour screenPixel (juce::Point<int> p)
+{
+    auto* x = juce::X11Symbols::getInstance();
+    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+    const auto root = x->xRootWindow (display, x->xDefaultScreen (display));
+    auto* image = x->xGetImage (display, root, p.x, p.y, 1, 1, AllPlanes, ZPixmap);
+
+    if (image == nullptr)
+        return {};
+
+    const auto pixel = XGetPixel (image, 0, 0);
+    x->xDestroyImage (image);
+    return juce::Colour ((juce::uint8) (pixel >> 16), (juce::uint8) (pixel >> 8), (juce::uint8) pixel);
 }
 
 // Points HOME and the XDG folders at a fresh temporary folder, so the page's local storage and

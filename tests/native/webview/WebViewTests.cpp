@@ -19,10 +19,23 @@ class WebViewTest : public ::testing::Test
 protected:
     void TearDown() override
     {
+        std::vector<int> webKitProcesses;
+        for (auto& v : views)
+            if (v->isHelperRunning())
+                for (auto pid : descendantsOf (v->getHelperProcessId()))
+                    webKitProcesses.push_back (pid);
+
         views.clear();
         velmora::WebView::setHelperExecutable ({});
-        // Every helper ended by the test is collected before the next one starts.
-        pumpUntil ([] { return childrenOf (getpid()).empty(); }, 15000);
+
+        // Every process a test started has ended before the next test starts.
+        pumpUntil ([&]
+                   {
+                       for (auto pid : webKitProcesses)
+                           if (processExists (pid))
+                               return false;
+                       return childrenOf (getpid()).empty(); },
+                   15000);
     }
 
     RecordingView& addView (juce::Rectangle<int> bounds = { 0, 0, 800, 600 }, bool nativeIntegration = true)
@@ -39,7 +52,8 @@ protected:
     {
         auto& v = addView (bounds);
         v.goToURL (velmora::WebView::getResourceProviderRoot());
-        EXPECT_TRUE (pumpUntil ([&] { return v.recorder->count ("ready") > 0 && v.loads > 0; }))
+        EXPECT_TRUE (pumpUntil ([&]
+                                { return v.recorder->count ("ready") > 0 && v.loads > 0; }))
             << "page never said ready";
         return v;
     }
@@ -82,7 +96,8 @@ TEST_F (WebViewTest, BridgeCarriesHundredMessagesEachWayInOrder)
 
     v.emitEventIfBrowserIsVisible ("burst", object ({ { "count", 100 } }));
 
-    ASSERT_TRUE (pumpUntil ([&] { return r.count ("echoed") == 100 && r.count ("burstItem") == 100; }));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return r.count ("echoed") == 100 && r.count ("burstItem") == 100; }));
 
     const auto echoed = r.payloads ("echoed");
     const auto burst = r.payloads ("burstItem");
@@ -111,7 +126,8 @@ TEST_F (WebViewTest, PayloadsKeepTheirTypesThroughJson)
                                    { "nested", object ({ { "inner", "x" } }) } });
 
     v.emitEventIfBrowserIsVisible ("echo", payload);
-    ASSERT_TRUE (pumpUntil ([&] { return r.count ("echoed") == 1; }));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return r.count ("echoed") == 1; }));
 
     const auto back = r.last ("echoed");
     EXPECT_EQ (back["text"].toString(), payload["text"].toString());
@@ -127,7 +143,8 @@ TEST_F (WebViewTest, PayloadsKeepTheirTypesThroughJson)
     v.emitEventIfBrowserIsVisible ("once", object ({}));
     v.emitEventIfBrowserIsVisible ("once", object ({}));
     v.emitEventIfBrowserIsVisible ("echo", object ({ { "seq", 1 } }));
-    ASSERT_TRUE (pumpUntil ([&] { return r.count ("echoed") == 2; }));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return r.count ("echoed") == 2; }));
     EXPECT_EQ (r.count ("onceSeen"), 1);
 }
 
@@ -141,7 +158,8 @@ TEST_F (WebViewTest, EvaluatesScriptsAndReportsErrors)
                               { results.emplace_back (result.getResult() != nullptr,
                                                       result.getResult() != nullptr ? *result.getResult() : juce::var()); });
 
-    ASSERT_TRUE (pumpUntil ([&] { return results.size() == 5; }));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return results.size() == 5; }));
     EXPECT_TRUE (results[0].first);
     EXPECT_EQ ((int) results[0].second, 3);
     EXPECT_EQ (results[1].second["a"][1].toString(), "b");
@@ -156,7 +174,8 @@ TEST_F (WebViewTest, ServesRootAndNamedFilesAndNothingElse)
     auto& v = addReadyView();
     auto& r = *v.recorder;
 
-    ASSERT_TRUE (pumpUntil ([&] { return r.count ("fetched") == 1; }));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return r.count ("fetched") == 1; }));
     const auto fetched = r.last ("fetched");
 
     EXPECT_EQ ((int) fetched["named"]["status"], 200);
@@ -188,7 +207,8 @@ TEST_F (WebViewTest, RefusesRemoteNavigationWindowsAndContent)
     v.goToURL (remote + "direct");
     v.goToURL ("file:///etc/passwd");
 
-    ASSERT_TRUE (pumpUntil ([&] { return v.refused.size() >= 2 && r.count ("remoteFetch") == 1; }));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return v.refused.size() >= 2 && r.count ("remoteFetch") == 1; }));
     EXPECT_TRUE (v.refused.contains (remote));
     EXPECT_TRUE (v.refused.contains (remote + "popup"));
     EXPECT_TRUE ((bool) r.last ("opened")["isNull"]);
@@ -196,7 +216,8 @@ TEST_F (WebViewTest, RefusesRemoteNavigationWindowsAndContent)
 
     // Still our own page, the same instance of it, with its bridge.
     v.emitEventIfBrowserIsVisible ("ping", object ({}));
-    ASSERT_TRUE (pumpUntil ([&] { return r.count ("pong") == 1; }));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return r.count ("pong") == 1; }));
     EXPECT_EQ ((double) r.last ("pong")["instance"], instance);
     EXPECT_EQ (r.last ("pong")["href"].toString(), "juce://juce.backend/");
     EXPECT_EQ (r.count ("ready"), 1);
@@ -212,15 +233,19 @@ TEST_F (WebViewTest, LocalStorageSurvivesReloadAndNewHelper)
         auto& v = addReadyView();
         auto& r = *v.recorder;
         v.emitEventIfBrowserIsVisible ("store", object ({ { "value", value } }));
-        ASSERT_TRUE (pumpUntil ([&] { return r.count ("stored") == 1; }));
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return r.count ("stored") == 1; }));
 
         v.evaluateJavascript ("location.reload()");
-        ASSERT_TRUE (pumpUntil ([&] { return r.count ("ready") == 2; }));
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return r.count ("ready") == 2; }));
         EXPECT_EQ (r.last ("ready")["stored"].toString(), value);
     }
 
     views.clear();
-    ASSERT_TRUE (pumpUntil ([] { return childrenOf (getpid()).empty(); }, 15000));
+    ASSERT_TRUE (pumpUntil ([]
+                            { return childrenOf (getpid()).empty(); },
+                            15000));
 
     auto& again = addReadyView();
     EXPECT_EQ (again.recorder->last ("ready")["stored"].toString(), value);
@@ -244,8 +269,7 @@ TEST_F (WebViewTest, DestroyingTheViewEndsTheHelperAndItsProcesses)
                                 for (auto pid : family)
                                     if (processExists (pid))
                                         return false;
-                                return true;
-                            },
+                                return true; },
                             15000));
     EXPECT_TRUE (childrenOf (getpid()).empty());
 }
@@ -260,13 +284,16 @@ TEST_F (WebViewTest, OpeningAndClosingManyTimesLeavesNoProcess)
         // Half the views close before their page is up, half after.
         if (i % 2 == 1)
         {
-            ASSERT_TRUE (pumpUntil ([&] { return v.recorder->count ("ready") > 0; }));
+            ASSERT_TRUE (pumpUntil ([&]
+                                    { return v.recorder->count ("ready") > 0; }));
         }
 
         views.clear();
     }
 
-    EXPECT_TRUE (pumpUntil ([] { return childrenOf (getpid()).empty(); }, 20000));
+    EXPECT_TRUE (pumpUntil ([]
+                            { return childrenOf (getpid()).empty(); },
+                            20000));
 }
 
 TEST_F (WebViewTest, SeveralViewsEachHaveTheirOwnPage)
@@ -278,9 +305,11 @@ TEST_F (WebViewTest, SeveralViewsEachHaveTheirOwnPage)
     EXPECT_NE ((double) a.recorder->last ("ready")["instance"], (double) b.recorder->last ("ready")["instance"]);
 
     a.emitEventIfBrowserIsVisible ("echo", object ({ { "seq", 7 } }));
-    ASSERT_TRUE (pumpUntil ([&] { return a.recorder->count ("echoed") == 1; }));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return a.recorder->count ("echoed") == 1; }));
     b.emitEventIfBrowserIsVisible ("ping", object ({}));
-    ASSERT_TRUE (pumpUntil ([&] { return b.recorder->count ("pong") == 1; }));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return b.recorder->count ("pong") == 1; }));
     EXPECT_EQ (b.recorder->count ("echoed"), 0);
     EXPECT_EQ (a.recorder->count ("pong"), 0);
 }
@@ -292,7 +321,8 @@ TEST_F (WebViewTest, KilledHelperLeavesTheViewPaintingItsBackground)
     EXPECT_EQ (v.getNumChildComponents(), 1); // the embedded page
 
     kill (helper, SIGKILL);
-    ASSERT_TRUE (pumpUntil ([&] { return v.ended; }));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return v.ended; }));
 
     EXPECT_FALSE (v.isHelperRunning());
     EXPECT_EQ (v.getNumChildComponents(), 0);
@@ -302,10 +332,15 @@ TEST_F (WebViewTest, KilledHelperLeavesTheViewPaintingItsBackground)
     bool failed = false;
     v.emitEventIfBrowserIsVisible ("echo", object ({ { "seq", 1 } }));
     v.goToURL (velmora::WebView::getResourceProviderRoot());
-    v.evaluateJavascript ("1", [&] (velmora::WebView::EvaluationResult result) { failed = result.getResult() == nullptr; });
-    ASSERT_TRUE (pumpUntil ([&] { return failed; }));
+    v.evaluateJavascript ("1", [&] (velmora::WebView::EvaluationResult result)
+                          { failed = result.getResult() == nullptr; });
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return failed; }));
 
-    EXPECT_TRUE (pumpUntil ([&] { return ! processExists (helper); }, 15000)) << "killed helper left a zombie";
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return !processExists (helper); },
+                            15000))
+        << "killed helper left a zombie";
 }
 
 TEST_F (WebViewTest, MissingHelperPaintsTheBackground)
@@ -316,7 +351,8 @@ TEST_F (WebViewTest, MissingHelperPaintsTheBackground)
 
     EXPECT_FALSE (v.isHelperRunning());
     EXPECT_TRUE (paintsOnlyBackground (v));
-    ASSERT_TRUE (pumpUntil ([&] { return v.ended; }));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return v.ended; }));
     EXPECT_TRUE (paintsOnlyBackground (v));
 }
 
@@ -330,7 +366,8 @@ TEST_F (WebViewTest, HelperThatFailsToStartPaintsTheBackground)
 
     auto& v = addView();
     v.goToURL (velmora::WebView::getResourceProviderRoot());
-    ASSERT_TRUE (pumpUntil ([&] { return v.ended; }));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return v.ended; }));
     EXPECT_TRUE (paintsOnlyBackground (v));
 }
 
@@ -341,15 +378,29 @@ TEST_F (WebViewTest, PaintsBackgroundBeforeThePageIsUp)
     EXPECT_EQ (v.getNumChildComponents(), 0); // nothing embedded until the page has loaded
 
     v.goToURL (velmora::WebView::getResourceProviderRoot());
-    ASSERT_TRUE (pumpUntil ([&] { return v.loads > 0; }));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return v.loads > 0; }));
     EXPECT_EQ (v.getNumChildComponents(), 1);
+}
+
+TEST_F (WebViewTest, PageIsPaintedInsideTheComponent)
+{
+    auto& v = addReadyView ({ 20, 30, 700, 500 });
+    const auto origin = v.getScreenPosition();
+
+    // The page's composited box (a layer of its own) and its dark body, on the real screen.
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return screenPixel (origin + juce::Point<int>{ 200, 150 }) == juce::Colour (0xffff3d7f); },
+                            10000));
+    EXPECT_EQ (screenPixel (origin + juce::Point<int>{ 600, 400 }), juce::Colour (0xff0e061c));
 }
 
 TEST_F (WebViewTest, BridgeOnlyWhenNativeIntegrationIsOn)
 {
     auto& v = addView ({ 0, 0, 800, 600 }, false);
     v.goToURL (velmora::WebView::getResourceProviderRoot());
-    ASSERT_TRUE (pumpUntil ([&] { return v.loads > 0; }));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return v.loads > 0; }));
 
     juce::var type;
     bool done = false;
@@ -357,9 +408,9 @@ TEST_F (WebViewTest, BridgeOnlyWhenNativeIntegrationIsOn)
                           {
                               done = true;
                               if (result.getResult() != nullptr)
-                                  type = *result.getResult();
-                          });
-    ASSERT_TRUE (pumpUntil ([&] { return done; }));
+                                  type = *result.getResult(); });
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return done; }));
     EXPECT_EQ (type.toString(), "undefined");
     EXPECT_EQ (v.recorder->count ("ready"), 0);
 }
@@ -375,7 +426,8 @@ TEST_F (WebViewTest, HostCanTakeKeyboardFocusBackFromThePage)
         std::optional<bool> focused;
         v.evaluateJavascript ("document.hasFocus()", [&] (velmora::WebView::EvaluationResult result)
                               { focused = result.getResult() != nullptr && (bool) *result.getResult(); });
-        pumpUntil ([&] { return focused.has_value(); });
+        pumpUntil ([&]
+                   { return focused.has_value(); });
         return focused.value_or (false);
     };
 
@@ -384,7 +436,10 @@ TEST_F (WebViewTest, HostCanTakeKeyboardFocusBackFromThePage)
     EXPECT_TRUE (pumpUntil (pageHasFocus, 10000)) << "the page never got the keyboard";
 
     window.grabKeyboardFocus();
-    EXPECT_TRUE (pumpUntil ([&] { return ! pageHasFocus(); }, 10000)) << "the page kept the keyboard";
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return !pageHasFocus(); },
+                            10000))
+        << "the page kept the keyboard";
     EXPECT_TRUE (window.hasKeyboardFocus (false));
 }
 
