@@ -17,10 +17,11 @@ mkdirSync(OUT, { recursive: true });
 
 const args = new Set(process.argv.slice(2));
 const SKINS = ['vhs', 'tessaly', 'tessaly2'];
-// Window sizes the native side would give at scale 1 and 1.4 (the page fits itself to either).
+// Two scales; the window is sized as the native side would size it after the page's `fit`
+// (750 × scale wide, the layout height × scale high).
 const SIZES = [
-  { name: 's100', viewport: { width: 750, height: 878 } },
-  { name: 's140', viewport: { width: 1050, height: 1229 } },
+  { name: 's100', scale: 1 },
+  { name: 's140', scale: 1.4 },
 ];
 
 // Sound meters and a live trace, so the map and the meters show something.
@@ -37,8 +38,11 @@ function meters() {
 for (const size of SIZES) {
   for (const skin of SKINS) {
     for (const neg of [false, true]) {
-      const pg = await openPage({ viewport: size.viewport, reducedMotion: args.has('--motion') ? 'no-preference' : 'reduce' });
+      const pg = await openPage({ viewport: { width: 750, height: 1000 }, reducedMotion: args.has('--motion') ? 'no-preference' : 'reduce' });
       await pg.state({ skin: SKINS.indexOf(skin), neg, tint: 0.15, fb: 0.55 });
+      await pg.frames(3);
+      const h = await pg.page.evaluate(() => document.getElementById('stage').offsetHeight);
+      await pg.page.setViewportSize({ width: Math.round(750 * size.scale), height: Math.round(h * size.scale) });
       // Like the plug-in, push readings every 33 ms, so the live trace stays on screen.
       await pg.page.evaluate((m) => setInterval(() => window.__fake.push('meters', m), 33), meters());
       if (args.has('--more')) {
