@@ -200,14 +200,24 @@ bool EditorBridge::isVendorAddress (const juce::String& url)
     if (!url.startsWith (scheme))
         return false;
 
-    // The whole authority must be the host: a port, user info ("host:1@elsewhere") or a
-    // backslash would let a browser read a different host than the one compared here.
+    // The whole authority must be the host, with at most a numeric port: user info
+    // ("host:1@elsewhere") or a backslash would let a browser read a different host than the one
+    // compared here.
     const auto rest = url.substring (scheme.length());
     const auto end = rest.indexOfAnyOf ("/?#");
     const auto authority = end < 0 ? rest : rest.substring (0, end);
 
+    auto host = authority;
+    if (const auto colon = authority.indexOfChar (':'); colon >= 0)
+    {
+        const auto port = authority.substring (colon + 1);
+        if (port.isEmpty() || !port.containsOnly ("0123456789"))
+            return false;
+        host = authority.substring (0, colon);
+    }
+
     const juce::String vendorHost (VELMORA_VENDOR_HOST);
-    return authority == vendorHost || authority == "www." + vendorHost;
+    return host == vendorHost || host == "www." + vendorHost;
 }
 
 void EditorBridge::openInSystemBrowser (const juce::URL& url)

@@ -197,7 +197,9 @@ TEST_F (BridgeOpenUrl, OnlySecureAddressesOnTheVendorHostOpen)
         { "https://" + vendor + ".evil.test/download", false },
         { "https://shop." + vendor + "/download", false },
         { "https://" + vendor.toUpperCase() + "/download", false },
-        { "https://" + vendor + ":8443/download", false },
+        { "https://" + vendor + ":8443/download", true },
+        { "https://" + vendor + ":/download", false },
+        { "https://" + vendor + ":80x/download", false },
         { "https://" + vendor + ":443@evil.test/download", false },
         { "https://" + vendor + "@evil.test/", false },
         { "https://" + vendor + "\\@evil.test/", false },
@@ -217,4 +219,34 @@ TEST_F (BridgeOpenUrl, OnlySecureAddressesOnTheVendorHostOpen)
     EXPECT_TRUE (page.events.empty());
 }
 
+} // namespace
+
+namespace
+{
+// The address reaches the system's opener as one argument, never through a shell.
+TEST (SystemBrowser, AddressIsPassedAsOneArgumentNotThroughAShell)
+{
+    ScopedTempHome home;
+    const auto bin = home.getRoot().getChildFile ("bin");
+    bin.createDirectory();
+    const auto record = home.getRoot().getChildFile ("opened.txt");
+    const auto marker = home.getRoot().getChildFile ("ran");
+    const auto opener = bin.getChildFile ("xdg-open");
+    opener.replaceWithText ("#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > \"" + record.getFullPathName() + ".tmp\"\nmv \"" + record.getFullPathName() + ".tmp\" \"" + record.getFullPathName() + "\"\n", false, false, "\n");
+    opener.setExecutePermission (true);
+
+    const juce::String previousPath (std::getenv ("PATH"));
+    setenv ("PATH", (bin.getFullPathName() + ":" + previousPath).toRawUTF8(), 1);
+
+    const auto url = "https://" VELMORA_VENDOR_HOST "/a$(touch " + marker.getFullPathName() + ")\"`x`";
+    EditorBridge::openInSystemBrowser (juce::URL (url));
+
+    for (int i = 0; i < 500 && !record.existsAsFile(); ++i)
+        juce::Thread::sleep (10);
+    setenv ("PATH", previousPath.toRawUTF8(), 1);
+
+    ASSERT_TRUE (record.existsAsFile());
+    EXPECT_EQ (record.loadFileAsString(), "1|" + juce::URL (url).toString (true));
+    EXPECT_FALSE (marker.exists());
+}
 } // namespace
