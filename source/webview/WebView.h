@@ -116,8 +116,9 @@ public:
     // Only addresses under getResourceProviderRoot() are shown; anything else is refused.
     void goToURL (const juce::String& url);
 
-    // Sends an event to the page's window.__JUCE__.backend listeners; dropped while the view is
-    // not showing or the page is not loaded.
+    // Sends an event to the page's window.__JUCE__.backend listeners, in order, as JSON. Dropped
+    // while this component is hidden (setVisible (false)), when native integration is off, and
+    // before the page's bridge exists (send after the page has said it is ready).
     void emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& payload);
 
     void evaluateJavascript (const juce::String& script, EvaluationCallback callback = nullptr);

@@ -42,6 +42,29 @@ struct AckTimes
     std::vector<double> roundTrip, oneWay;
 };
 
+// The real interface page from a file, for CPU figures under its own drawing load.
+velmora::WebView::Options realPageOptions (const juce::File& page, std::shared_ptr<Recorder> recorder)
+{
+    auto html = std::make_shared<juce::MemoryBlock>();
+    page.loadFileAsData (*html);
+
+    return velmora::WebView::Options{}
+        .withNativeIntegrationEnabled()
+        .withEventListener ("ready", [recorder] (const juce::var& p)
+                            { recorder->messages.push_back ({ "ready", p }); })
+        .withResourceProvider (
+            [html] (const juce::String& path) -> std::optional<velmora::WebResource>
+            {
+                if (path != "/" && path != "/index.html")
+                    return std::nullopt;
+                velmora::WebResource r;
+                const auto* b = static_cast<const std::byte*> (html->getData());
+                r.data.assign (b, b + html->getSize());
+                r.mimeType = "text/html";
+                return r;
+            });
+}
+
 class BenchView : public velmora::WebView
 {
 public:
@@ -78,11 +101,84 @@ double timeToFirstMessage (TestWindow& window)
                15000);
     return ok ? elapsed : -1.0;
 }
+
+// Pushes meters-sized events at 30 Hz for 10 s and prints latency (when the page acknowledges)
+// and the CPU time of the helper's processes and of this one.
+void pushMeters (velmora::WebView& view, Recorder& recorder, AckTimes& times, const char* label)
+{
+    view.goToURL (velmora::WebView::getResourceProviderRoot());
+    pumpUntil ([&]
+               { return recorder.count ("ready") > 0; },
+               60000);
+    pumpFor (1000); // let the page settle
+
+    const auto helper = view.getHelperProcessId();
+    const auto helperCpu0 = familyCpu (helper);
+    const auto hostCpu0 = cpuSeconds (getpid());
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    juce::Random random (1);
+    int seq = 0;
+
+    while (juce::Time::getMillisecondCounterHiRes() - start < 10000.0)
+    {
+        const auto due = start + seq * (1000.0 / 30.0);
+        pumpUntil ([&]
+                   { return juce::Time::getMillisecondCounterHiRes() >= due; },
+                   1000);
+
+        juce::Array<juce::var> wl, wr;
+        for (int i = 0; i < 256; ++i)
+        {
+            wl.add (random.nextFloat() * 2.0 - 1.0);
+            wr.add (random.nextFloat() * 2.0 - 1.0);
+        }
+
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("seq", seq);
+        o->setProperty ("l", random.nextFloat());
+        o->setProperty ("r", random.nextFloat());
+        o->setProperty ("gr", -1.5);
+        o->setProperty ("playing", true);
+        o->setProperty ("time", seq / 30.0);
+        o->setProperty ("bpm", 120.0);
+        o->setProperty ("wl", wl);
+        o->setProperty ("wr", wr);
+
+        times.sentHiRes[seq] = juce::Time::getMillisecondCounterHiRes();
+        times.sentEpoch[seq] = epochMs();
+        view.emitEventIfBrowserIsVisible ("meters", juce::var (o));
+        ++seq;
+    }
+
+    const auto elapsed = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+    const auto helperCpu = familyCpu (helper) - helperCpu0;
+    const auto hostCpu = cpuSeconds (getpid()) - hostCpu0;
+    if (recorder.count ("ack") > 0 || !times.roundTrip.empty())
+        pumpUntil ([&]
+                   { return (int) times.roundTrip.size() >= seq; },
+                   5000);
+
+    std::printf ("%s: meters push, 512 numbers at 30 Hz for %.1f s: sent %d, acknowledged %zu\n", label, elapsed,
+                 seq, times.roundTrip.size());
+
+    if (!times.roundTrip.empty())
+    {
+        std::printf ("  native -> page one way (ms): median %.2f, p95 %.2f\n", percentile (times.oneWay, 0.5),
+                     percentile (times.oneWay, 0.95));
+        std::printf ("  native -> page -> native round trip (ms): median %.2f, p95 %.2f\n",
+                     percentile (times.roundTrip, 0.5), percentile (times.roundTrip, 0.95));
+    }
+
+    std::printf ("  CPU over the run: helper with its WebKit processes %.2f s (%.1f %%), host process %.2f s (%.1f %%)\n",
+                 helperCpu, 100.0 * helperCpu / elapsed, hostCpu, 100.0 * hostCpu / elapsed);
+}
 } // namespace
 
-int main()
+int main (int argc, char** argv)
 {
     std::setvbuf (stdout, nullptr, _IOLBF, 0);
+    // Optional: the built interface page (build/ui/index.html) for CPU figures with real drawing.
+    const auto realPage = argc > 1 ? juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]) : juce::File();
     auto home = useTemporaryHome();
     {
         juce::ScopedJuceInitialiser_GUI juce;
@@ -97,71 +193,24 @@ int main()
         std::printf (", warm median %.0f (min %.0f, max %.0f, n=5)\n", percentile (warm, 0.5),
                      *std::min_element (warm.begin(), warm.end()), *std::max_element (warm.begin(), warm.end()));
 
-        auto recorder = std::make_shared<Recorder>();
-        auto times = std::make_shared<AckTimes>();
-        auto view = std::make_unique<BenchView> (recorder, times);
-        window.addAndMakeVisible (*view);
-        view->goToURL (velmora::WebView::getResourceProviderRoot());
-        pumpUntil ([&]
-                   { return recorder->count ("ready") > 0; },
-                   60000);
-        pumpFor (1000); // let the page settle
-
-        const auto helper = view->getHelperProcessId();
-        const auto helperCpu0 = familyCpu (helper);
-        const auto hostCpu0 = cpuSeconds (getpid());
-        const auto start = juce::Time::getMillisecondCounterHiRes();
-        juce::Random random (1);
-        int seq = 0;
-
-        while (juce::Time::getMillisecondCounterHiRes() - start < 10000.0)
         {
-            const auto due = start + seq * (1000.0 / 30.0);
-            pumpUntil ([&]
-                       { return juce::Time::getMillisecondCounterHiRes() >= due; },
-                       1000);
-
-            juce::Array<juce::var> wl, wr;
-            for (int i = 0; i < 256; ++i)
-            {
-                wl.add (random.nextFloat() * 2.0 - 1.0);
-                wr.add (random.nextFloat() * 2.0 - 1.0);
-            }
-
-            auto* o = new juce::DynamicObject();
-            o->setProperty ("seq", seq);
-            o->setProperty ("l", random.nextFloat());
-            o->setProperty ("r", random.nextFloat());
-            o->setProperty ("gr", -1.5);
-            o->setProperty ("playing", true);
-            o->setProperty ("time", seq / 30.0);
-            o->setProperty ("bpm", 120.0);
-            o->setProperty ("wl", wl);
-            o->setProperty ("wr", wr);
-
-            times->sentHiRes[seq] = juce::Time::getMillisecondCounterHiRes();
-            times->sentEpoch[seq] = epochMs();
-            view->emitEventIfBrowserIsVisible ("meters", juce::var (o));
-            ++seq;
+            auto recorder = std::make_shared<Recorder>();
+            auto times = std::make_shared<AckTimes>();
+            BenchView view (recorder, times);
+            window.addAndMakeVisible (view);
+            pushMeters (view, *recorder, *times, "test page");
         }
 
-        const auto elapsed = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
-        const auto helperCpu = familyCpu (helper) - helperCpu0;
-        const auto hostCpu = cpuSeconds (getpid()) - hostCpu0;
-        pumpUntil ([&]
-                   { return (int) times->roundTrip.size() >= seq; },
-                   5000);
+        if (realPage.existsAsFile())
+        {
+            auto recorder = std::make_shared<Recorder>();
+            auto times = std::make_shared<AckTimes>();
+            velmora::WebView view (realPageOptions (realPage, recorder));
+            view.setBounds (0, 0, 750, 843);
+            window.addAndMakeVisible (view);
+            pushMeters (view, *recorder, *times, realPage.getFileName().toRawUTF8());
+        }
 
-        std::printf ("meters push, 512 numbers at 30 Hz for %.1f s: sent %d, acknowledged %zu\n", elapsed, seq,
-                     times->roundTrip.size());
-        std::printf ("  native -> page one way (ms): median %.2f, p95 %.2f\n", percentile (times->oneWay, 0.5),
-                     percentile (times->oneWay, 0.95));
-        std::printf ("  native -> page -> native round trip (ms): median %.2f, p95 %.2f\n",
-                     percentile (times->roundTrip, 0.5), percentile (times->roundTrip, 0.95));
-        std::printf ("  CPU over the run: helper with its WebKit processes %.2f s (%.1f %%), host process %.2f s (%.1f %%)\n",
-                     helperCpu, 100.0 * helperCpu / elapsed, hostCpu, 100.0 * hostCpu / elapsed);
-
-        view.reset();
         pumpUntil ([]
                    { return childrenOf (getpid()).empty(); },
                    15000);
