@@ -662,8 +662,9 @@ static WebKitSettings* createSettings (void)
     webkit_settings_set_enable_webrtc (s, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures (s, FALSE);
     webkit_settings_set_enable_write_console_messages_to_stdout (s, FALSE);
-    /* Accelerated compositing draws through GL surfaces that do not survive being reparented into
-     * the plug-in's window (composited layers stay blank); software rendering always shows. */
+    /* Accelerated compositing on software GL (no GPU: Xvfb, many virtual machines) leaves the
+     * interface page blank, inside the plug-in window and outside it; software rendering shows it
+     * everywhere, at the price of more CPU while the page animates. */
     webkit_settings_set_hardware_acceleration_policy (s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     return s;
 }
