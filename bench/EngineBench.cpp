@@ -1,4 +1,5 @@
-// Nanoseconds per stereo frame of processBlock at 48 kHz (counter "ns/frame").
+// Time per stereo frame of processBlock at 48 kHz (counter "per_frame"), with the default
+// settings and with every feature on, at block sizes 32 and 512.
 
 #include "PluginProcessor.h"
 
@@ -70,8 +71,9 @@ void processBlocks (benchmark::State& state, bool allOn)
         position += blockSize;
     }
 
+    // Time per stereo frame, printed with its unit (for example "105.3ns").
     const auto frames = (double) state.iterations() * blockSize;
-    state.counters["ns/frame"] = benchmark::Counter (frames * 1.0e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_frame"] = benchmark::Counter (frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void defaults (benchmark::State& state)

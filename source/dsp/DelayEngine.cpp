@@ -21,6 +21,34 @@ inline void advancePhase (double& phase, double increment) noexcept
         phase -= 1.0;
 }
 
+// sin(2 pi phase) for a phase that advances by a fixed increment per sample:
+// exact at the start of the block, then one rotation per sample. Over a block
+// it stays within about 1e-13 of the sine of the advancing phase, far below
+// what a float read position can resolve, for a fraction of the cost of four
+// library sines per sample.
+class WobbleSine
+{
+public:
+    WobbleSine (double phase, double increment) noexcept
+        : s (std::sin (twoPi * phase)), c (std::cos (twoPi * phase)),
+          stepS (std::sin (twoPi * increment)), stepC (std::cos (twoPi * increment))
+    {
+    }
+
+    // The sine at the current phase, then a step to the next one.
+    double next() noexcept
+    {
+        const double value = s;
+        const double nextS = s * stepC + c * stepS;
+        c = c * stepC - s * stepS;
+        s = nextS;
+        return value;
+    }
+
+private:
+    double s, c, stepS, stepC;
+};
+
 // One step of the 80 ms glide. Close to the target the step falls below the
 // resolution of a float (at 2 s of delay that happens 15 samples short of it)
 // and the glide would stall there for good; from then on it moves one
@@ -130,6 +158,7 @@ void DelayEngine::prepare (double newSampleRate)
     highCut.setType (juce::dsp::StateVariableTPTFilterType::lowpass);
     lowCut.reset();
     highCut.reset();
+    filterCache = {}; // the high cut's limit depends on the rate
 
     auto coefficient = [this] (double seconds)
     {
@@ -327,6 +356,14 @@ float DelayEngine::updateSaturation (bool enabled, int typeIndex, float drive)
         return 1.0f;
     }
 
+    // The 66 curve evaluations depend on the curve and Heat only; while those
+    // stay put the last block's results are the same numbers.
+    if (typeIndex == saturationCache.typeIndex && satDrive == saturationCache.drive)
+    {
+        satNorm = saturationCache.norm;
+        return saturationCache.slope;
+    }
+
     // Divide by the curve's peak over -1..1 so that a full-scale echo stays at
     // full scale.
     float peak = 0.0f;
@@ -335,8 +372,10 @@ float DelayEngine::updateSaturation (bool enabled, int typeIndex, float drive)
                                                           (float) i / 32.0f - 1.0f)));
     satNorm = peak > 0.0f ? peak : 1.0f;
 
-    return std::max (
+    const float slope = std::max (
         saturationCurve (typeIndex, satDrive, 0.001f) / satNorm / 0.001f, 1.0f);
+    saturationCache = { typeIndex, satDrive, satNorm, slope };
+    return slope;
 }
 
 // A plain loop (no saturator, no limiter) is capped below one so it cannot run
@@ -398,6 +437,12 @@ double DelayEngine::tailSeconds (float feedback, float echoMs, bool pingPong)
 // 0.45 x the rate.
 void DelayEngine::updateLoopFilters (float hp, float lp, float res)
 {
+    // Setting a cut-off or resonance recomputes the coefficients (a tan and a
+    // division); skip that while the controls are still.
+    if (hp == filterCache.hp && lp == filterCache.lp && res == filterCache.res)
+        return;
+    filterCache = { hp, lp, res };
+
     const float qHP =
         std::max (std::pow (10.0f, 0.6f * res / 20.0f) * 0.70710677f, 0.1f);
     const float qLP = std::max (std::pow (10.0f, res / 20.0f) * 0.70710677f, 0.1f);
@@ -557,6 +602,8 @@ void DelayEngine::renderSamples (float* __restrict left, float* __restrict right
     float* __restrict lineL = delayLineL.data();
     float* __restrict lineR = delayLineR.data();
     int scopePos = scopeWritePos.load (std::memory_order_relaxed);
+    WobbleSine slowL (wobblePhaseSlow[0], setup.incSlow[0]), slowR (wobblePhaseSlow[1], setup.incSlow[1]);
+    WobbleSine fastL (wobblePhaseFast[0], setup.incFast[0]), fastR (wobblePhaseFast[1], setup.incFast[1]);
 
     for (int i = 0; i < numSamples; ++i)
     {
@@ -574,10 +621,8 @@ void DelayEngine::renderSamples (float* __restrict left, float* __restrict right
         float modL = 0.0f, modR = 0.0f;
         if (setup.wobbleActive)
         {
-            modL = setup.depthSlow * (float) std::sin (twoPi * wobblePhaseSlow[0]) +
-                   setup.depthFast * (float) std::sin (twoPi * wobblePhaseFast[0]);
-            modR = setup.depthSlow * (float) std::sin (twoPi * wobblePhaseSlow[1]) +
-                   setup.depthFast * (float) std::sin (twoPi * wobblePhaseFast[1]);
+            modL = setup.depthSlow * (float) slowL.next() + setup.depthFast * (float) fastL.next();
+            modR = setup.depthSlow * (float) slowR.next() + setup.depthFast * (float) fastR.next();
         }
         advancePhase (wobblePhaseSlow[0], setup.incSlow[0]);
         advancePhase (wobblePhaseSlow[1], setup.incSlow[1]);

@@ -127,6 +127,18 @@ public:
     static constexpr float stoppedFeedbackCap = 0.85f;
 
 private:
+    // Per-block work that only changes when its controls do.
+    struct SaturationCache
+    {
+        int typeIndex = -1;
+        float drive = 0.0f, norm = 1.0f, slope = 1.0f;
+    } saturationCache;
+
+    struct FilterCache
+    {
+        float hp = -1.0f, lp = -1.0f, res = -100.0f;
+    } filterCache;
+
     // Parameter values of one block, read once in a fixed order.
     struct BlockParameters
     {

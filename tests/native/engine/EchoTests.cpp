@@ -272,3 +272,39 @@ TEST_F (EngineTest, WobbleZeroKeepsTheReadPositionFixed)
             EXPECT_GT (largestDifference, 0.01f);
     }
 }
+
+// Full wobble moves each line's read position by 168 samples at 0.61 / 0.53 Hz plus 12 samples at
+// 3.7 / 4.1 Hz (left / right), from phase 0 at prepareToPlay: an echo lands where that law says.
+TEST_F (EngineTest, WobbleMovesTheReadPositionByItsRatesAndDepths)
+{
+    setClean();
+    set ("wob", 1.0f);
+    prepare(); // 4800 samples of warm-up: the oscillators have run that long
+
+    const int warmUp = 4800, impulseAt = 9000;
+    auto in = silence (impulseAt + 12000 + 400);
+    in.setSample (0, impulseAt, 0.5f);
+    in.setSample (1, impulseAt, 0.5f);
+    const auto out = render (in);
+
+    const double slow[] = { 0.61, 0.53 }, fast[] = { 3.7, 4.1 };
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        auto modulation = [&] (double t)
+        {
+            return 168.0 * std::sin (juce::MathConstants<double>::twoPi * slow[ch] * t / rate) + 12.0 * std::sin (juce::MathConstants<double>::twoPi * fast[ch] * t / rate);
+        };
+        // The echo appears at the output time t where t - (12000 + modulation (t)) is the input.
+        double t = warmUp + impulseAt + 12000.0;
+        for (int i = 0; i < 20; ++i)
+            t = warmUp + impulseAt + 12000.0 + modulation (t);
+        const double expected = t - warmUp;
+        ASSERT_GT (std::abs (expected - (impulseAt + 12000.0)), 20.0) << "the test needs a visible swing";
+
+        int loudest = 0;
+        for (int i = 1; i < out.getNumSamples(); ++i)
+            if (std::abs (out.getSample (ch, i)) > std::abs (out.getSample (ch, loudest)))
+                loudest = i;
+        EXPECT_NEAR (loudest, expected, 1.5) << "channel " << ch;
+    }
+}
