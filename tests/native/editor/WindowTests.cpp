@@ -167,10 +167,10 @@ TEST_F (Window, FitWithTheSameHeightOnlyCorrectsTheWindow)
     editor.ticks (20); // let the save from that resize pass
     editor.sizer.handleFit (object ({ { "h", 878 } }));
     EXPECT_EQ (editor.getHeight(), wanted + 2); // within tolerance
+    EXPECT_EQ (editor.sizer.getSaveCountdown(), 0);
 
     editor.setSize (width, wanted + 3);
     editor.ticks (20);
-    const auto savesBefore = readSettings();
     editor.sizer.handleFit (object ({ { "h", 878 } }));
     EXPECT_EQ (editor.getHeight(), wanted);
     EXPECT_EQ (limits (editor), limitsBefore);
