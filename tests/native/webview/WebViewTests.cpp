@@ -377,10 +377,28 @@ TEST_F (WebViewTest, PaintsBackgroundBeforeThePageIsUp)
     EXPECT_TRUE (paintsOnlyBackground (v));
     EXPECT_EQ (v.getNumChildComponents(), 0); // nothing embedded until the page has loaded
 
+    // On the real screen, an area the page leaves to its background never shows anything light
+    // (no white flash) while the page loads, is embedded and paints for the first time.
+    const auto probe = v.getScreenPosition() + juce::Point<int>{ 600, 400 };
+    float brightest = 0.0f;
+    auto watch = [&]
+    { brightest = std::max (brightest, screenPixel (probe).getBrightness()); };
+
     v.goToURL (velmora::WebView::getResourceProviderRoot());
     ASSERT_TRUE (pumpUntil ([&]
-                            { return v.loads > 0; }));
+                            {
+                                watch();
+                                return v.loads > 0 && v.recorder->count ("ready") > 0; }));
     EXPECT_EQ (v.getNumChildComponents(), 1);
+
+    const auto until = juce::Time::getMillisecondCounter() + 1500;
+    pumpUntil ([&]
+               {
+                   watch();
+                   return juce::Time::getMillisecondCounter() > until; });
+
+    EXPECT_LT (brightest, 0.2f);
+    EXPECT_EQ (screenPixel (probe), juce::Colour (0xff0e061c));
 }
 
 TEST_F (WebViewTest, PageIsPaintedInsideTheComponent)
