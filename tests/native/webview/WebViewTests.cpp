@@ -413,6 +413,50 @@ TEST_F (WebViewTest, PageIsPaintedInsideTheComponent)
     EXPECT_EQ (screenPixel (origin + juce::Point<int>{ 600, 400 }), juce::Colour (0xff0e061c));
 }
 
+TEST_F (WebViewTest, PageFollowsTheComponentsSizeAndVisibility)
+{
+    auto& v = addReadyView ({ 0, 0, 700, 500 });
+    const auto box = v.getScreenPosition() + juce::Point<int>{ 200, 150 };
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return screenPixel (box) == juce::Colour (0xffff3d7f); },
+                            10000));
+
+    auto pageSize = [&]
+    {
+        std::optional<juce::String> size;
+        v.evaluateJavascript ("window.innerWidth + 'x' + window.innerHeight",
+                              [&] (velmora::WebView::EvaluationResult r)
+                              { size = r.getResult() != nullptr ? r.getResult()->toString() : juce::String(); });
+        pumpUntil ([&]
+                   { return size.has_value(); });
+        return size.value_or ("");
+    };
+
+    v.setSize (520, 310);
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return pageSize() == "520x310"; },
+                            10000));
+
+    // Hidden: the page's window leaves the screen (the window's own black shows) and pushed
+    // events are dropped; shown again, the same page comes back.
+    v.setVisible (false);
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return screenPixel (box) == juce::Colours::black; },
+                            10000));
+    v.emitEventIfBrowserIsVisible ("echo", object ({ { "seq", 1 } }));
+
+    v.setVisible (true);
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return screenPixel (box) == juce::Colour (0xffff3d7f); },
+                            10000));
+    v.emitEventIfBrowserIsVisible ("echo", object ({ { "seq", 2 } }));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return v.recorder->count ("echoed") > 0; }));
+    EXPECT_EQ (v.recorder->count ("echoed"), 1);
+    EXPECT_EQ ((int) v.recorder->last ("echoed")["seq"], 2);
+    EXPECT_EQ (v.recorder->count ("ready"), 1);
+}
+
 TEST_F (WebViewTest, BridgeOnlyWhenNativeIntegrationIsOn)
 {
     auto& v = addView ({ 0, 0, 800, 600 }, false);
