@@ -2,6 +2,7 @@
 
 #include "FieldConversions.h"
 #include "Presets.h"
+#include "Product.h"
 #include "update/UpdateCheck.h"
 
 #ifndef VELMORA_VENDOR_HOST
@@ -13,13 +14,6 @@ namespace velmora
 
 namespace
 {
-constexpr const char* productName = "Velmora Delay";
-#ifdef JucePlugin_VersionString
-constexpr const char* productVersion = JucePlugin_VersionString;
-#else
-constexpr const char* productVersion = "1.2.0";
-#endif
-constexpr const char* appFolder = "Velmora Delay";
 
 // Names as the page writes them, in parameter (choice index) order.
 const juce::StringArray& divisionNames()
@@ -65,7 +59,7 @@ int truncatedIndex (float raw)
 EditorBridge::EditorBridge (VelmoraAudioProcessor& p, Emitter e)
     : launchUrl (&EditorBridge::openInSystemBrowser),
       recordDismissal ([] (const juce::String& version)
-                       { UpdateCheck::recordDismissal (appFolder, version); }),
+                       { UpdateCheck::recordDismissal (product::appFolder, version); }),
       processor (p),
       emitter (std::move (e))
 {
@@ -282,7 +276,7 @@ void EditorBridge::sendPresetList()
 
 void EditorBridge::showUpdate (const juce::String& version, const juce::String& url, const juce::String& notes)
 {
-    pendingUpdate = makeObject ({ { "name", productName }, { "version", version }, { "url", url }, { "notes", notes } });
+    pendingUpdate = makeObject ({ { "name", product::name }, { "version", version }, { "url", url }, { "notes", notes } });
 
     // A notice that arrives while the page is loading goes out with the answer to `ready`.
     if (pageReady)
@@ -387,7 +381,7 @@ juce::var EditorBridge::buildState() const
     state->setProperty ("sync", isOn (ParamIDs::sync));
     state->setProperty ("div", divisionName (raw (ParamIDs::div)));
     state->setProperty ("bpm", (double) processor.engine.hostBpm.load());
-    state->setProperty ("version", productVersion);
+    state->setProperty ("version", product::version);
     state->setProperty ("tint", (double) processor.uiTint.load());
     state->setProperty ("neg", processor.uiNeg.load());
     state->setProperty ("skin", processor.uiSkin.load());

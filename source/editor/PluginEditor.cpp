@@ -2,20 +2,10 @@
 
 #include "editor/PageResource.h"
 #include "editor/Presets.h"
-
-namespace
-{
-constexpr const char* appFolder = "Velmora Delay";
-#ifdef JucePlugin_VersionString
-constexpr const char* productVersion = JucePlugin_VersionString;
-#else
-constexpr const char* productVersion = "1.2.0";
-#endif
-} // namespace
+#include "editor/Product.h"
 
 VelmoraAudioProcessorEditor::VelmoraAudioProcessorEditor (VelmoraAudioProcessor& p)
     : AudioProcessorEditor (p),
-      velmoraProcessor (p),
       windowSizer (*this, p.uiScale),
       bridge (p, [this] (const juce::Identifier& eventId, const juce::var& payload)
               { browser.emitEventIfBrowserIsVisible (eventId, payload); }),
@@ -46,7 +36,7 @@ velmora::WebView::Options VelmoraAudioProcessorEditor::makeBrowserOptions()
     using Options = velmora::WebView::Options;
 
     const auto webViewData = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
-                                 .getChildFile (appFolder)
+                                 .getChildFile (velmora::product::appFolder)
                                  .getChildFile ("WebView");
 
     // Listeners capture only `this`: they live in `browser`, which dies before everything else.
@@ -93,14 +83,14 @@ velmora::WebView::Options VelmoraAudioProcessorEditor::makeBrowserOptions()
 
 void VelmoraAudioProcessorEditor::startUpdateNotices()
 {
-    if (auto remembered = UpdateCheck::rememberedNotice (appFolder, productVersion))
+    if (auto remembered = UpdateCheck::rememberedNotice (velmora::product::appFolder, velmora::product::version))
         showUpdate (*remembered);
 
     // The check may answer after this editor is gone; the notice is then dropped (the state file
     // still brings it back next time).
-    UpdateCheck::startCheckIfDue (appFolder,
+    UpdateCheck::startCheckIfDue (velmora::product::appFolder,
                                   UpdateCheck::updateFeed,
-                                  productVersion,
+                                  velmora::product::version,
                                   [safe = juce::Component::SafePointer<VelmoraAudioProcessorEditor> (this)] (UpdateCheck::Info info)
                                   {
                                       if (auto* editor = safe.getComponent())

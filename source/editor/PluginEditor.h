@@ -54,7 +54,6 @@ private:
     velmora::WebView::Options makeBrowserOptions();
     void startUpdateNotices();
 
-    VelmoraAudioProcessor& velmoraProcessor;
     velmora::WindowSizer windowSizer;
     velmora::EditorBridge bridge;
     std::unique_ptr<juce::FileChooser> presetChooser;

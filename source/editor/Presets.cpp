@@ -1,12 +1,14 @@
 #include "Presets.h"
 
+#include "Product.h"
+
 namespace velmora::presets
 {
 
 juce::File presetFolder()
 {
     auto folder = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)
-                      .getChildFile ("Velmora Delay")
+                      .getChildFile (product::appFolder)
                       .getChildFile ("Presets");
     folder.createDirectory();
     return folder;

@@ -1,6 +1,7 @@
 #include "WindowSize.h"
 
 #include "FieldConversions.h"
+#include "Product.h"
 
 namespace velmora
 {
@@ -18,7 +19,7 @@ std::unique_ptr<juce::XmlElement> readSettings()
 
 juce::File settingsFile()
 {
-    auto folder = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("Velmora Delay");
+    auto folder = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile (product::appFolder);
     folder.createDirectory();
     return folder.getChildFile ("settings.xml");
 }
