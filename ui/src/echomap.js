@@ -124,7 +124,8 @@ function paintMap(canvas) {
   ctx.fillStyle = c['--scr-ink'];
   ctx.fillRect(timeX(0, span, W) - 1.5, mid - half, 3, 2 * half);
 
-  // Repeat bars, glowing with their level.
+  // Repeat bars, glowing with their level. The blur is kept to half pixels: no eye can tell,
+  // and bars of equal blur let the canvas reuse one blurred shadow instead of making 64.
   const tips = [];
   ctx.fillStyle = c['--tap'];
   const glow = c['--tapglow'];
@@ -134,7 +135,7 @@ function paintMap(canvas) {
     if (tap.t > span) break;
     const x = timeX(tap.t, span, W);
     const h = Math.max(1.5, tap.a * half);
-    if (glowing) ctx.shadowBlur = 8 * tap.a * k;
+    if (glowing) ctx.shadowBlur = (Math.round(16 * tap.a) / 2) * k;
     if (tap.side === 'L') ctx.fillRect(x - 2, mid - h, 4, h);
     else if (tap.side === 'R') ctx.fillRect(x - 2, mid, 4, h);
     else ctx.fillRect(x - 2, mid - h, 4, 2 * h);
