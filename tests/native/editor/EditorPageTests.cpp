@@ -62,4 +62,40 @@ TEST (EditorWithPage, PageStartsAndAnswersTheFirstState)
     editor.reset();
     window.removeFromDesktop();
 }
+
+// The preset chooser is a window of its own; closing the editor closes it and nothing follows.
+TEST (EditorWithPage, ClosingWithThePresetChooserOpenClosesItQuietly)
+{
+    ScopedTempHome home;
+    auto state = UpdateCheck::readState ("Velmora Delay");
+    state->setAttribute ("lastCheck", juce::String (juce::Time::currentTimeMillis()));
+    UpdateCheck::writeState ("Velmora Delay", *state);
+
+    WebView::setHelperExecutable (home.getRoot().getChildFile ("no-helper"));
+    VelmoraAudioProcessor processor;
+    juce::Component window;
+    window.setBounds (0, 0, 1000, 1000);
+    window.addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
+    window.setVisible (true);
+
+    auto editor = std::make_unique<VelmoraAudioProcessorEditor> (processor);
+    window.addAndMakeVisible (*editor);
+
+    const auto windowsBefore = juce::Desktop::getInstance().getNumComponents();
+    editor->loadPresetFile();
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return juce::Desktop::getInstance().getNumComponents() > windowsBefore; },
+                            5000));
+
+    editor.reset();
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return juce::Desktop::getInstance().getNumComponents() == windowsBefore; },
+                            5000));
+    pumpUntil ([]
+               { return false; },
+               200);
+
+    window.removeFromDesktop();
+    WebView::setHelperExecutable ({});
+}
 } // namespace
