@@ -1,8 +1,13 @@
 // The echo map (#map): every repeat of the current settings over a live trace of the wet
 // signal, the output meters and the Echo limit bar; and the readout row under it.
 //
-// The map repaints on every animation frame from whatever P and METER hold, so nothing else
-// has to ask for it. Each frame runs in one fixed order: clear, then every fill (grid, labels,
+// The map repaints only when something it shows has changed: the settings (every change of P
+// passes through readouts()), a meters push whose bars, trace or limiter reading differ from
+// the last painted ones, the skin, tint or negative mode (attributes of the root), the canvas'
+// size or the stage's scale, and the live trace going stale. A repaint is asked for with
+// invalidateMap() and happens on the next animation frame, so it runs at most once per frame and
+// at most at the meters' rate while audio plays; a page with nothing new draws nothing, and a
+// hidden page draws nothing until it is shown again. Each paint runs in one fixed order: clear, then every fill (grid, labels,
 // dry impulse, repeat bars, meters), then the paths (trace, ping-pong joins) are built and
 // stroked. The work per frame is bounded: at most 64 repeats and a trace of at most
 // TRACE_POINTS points per side, however long the pushed arrays are.
@@ -37,6 +42,7 @@ export function readouts() {
   set('rTime', r.time);
   set('rRep', r.rep);
   set('rTail', r.tail);
+  invalidateMap();
 }
 
 // A pushed sample array as plain numbers, thinned to at most TRACE_POINTS.
@@ -75,17 +81,60 @@ function drawLimit() {
 }
 
 let frameHandle = 0;
+let running = false;
+let staleTimer = 0;
+// What the last paint showed of the meters: the pushed readings it drew from and whether the
+// live trace was on; a push showing the same is not worth a repaint.
+let painted = { l: NaN, r: NaN, wl: null, wr: null, trace: false };
 
-// Draws the map, the meters and the Echo limit, then asks for the next frame.
+const traceFresh = (now) => now - (METER.at ?? -Infinity) < TRACE_MAX_AGE_MS;
+
+function sameSamples(a, b) {
+  if (a === b) return true;
+  if (!Array.isArray(a) || !Array.isArray(b) || a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i] && !(Number.isNaN(a[i]) && Number.isNaN(b[i]))) return false;
+  return true;
+}
+
+// Asks for one repaint on the next animation frame (several asks in one frame paint once).
+export function invalidateMap() {
+  if (!running || frameHandle || document.hidden) return;
+  frameHandle = requestAnimationFrame(drawMap);
+}
+
+// A meters push arrived (METER already holds it). The Echo limit follows every reading; the map
+// repaints when its bars or trace would look different.
+export function metersChanged() {
+  const now = performance.now();
+  const same = painted.trace === traceFresh(now) && Object.is(painted.l, METER.l) && Object.is(painted.r, METER.r) &&
+    (!painted.trace || (sameSamples(painted.wl, METER.wl) && sameSamples(painted.wr, METER.wr)));
+  if (!same || limitChanged()) invalidateMap();
+  else watchTrace();
+}
+
+// While the trace is on screen, one repaint is due when it goes stale.
+function watchTrace() {
+  if (staleTimer) clearTimeout(staleTimer);
+  staleTimer = 0;
+  if (!painted.trace) return;
+  const left = (METER.at ?? -Infinity) + TRACE_MAX_AGE_MS - performance.now();
+  staleTimer = setTimeout(() => {
+    staleTimer = 0;
+    if (painted.trace && !traceFresh(performance.now())) invalidateMap();
+    else watchTrace();
+  }, Math.max(0, left) + 1);
+}
+
+// Draws the map, the meters and the Echo limit (one animation frame's work).
 function drawMap() {
   frameHandle = 0;
-  try {
-    const canvas = $('map');
-    if (canvas && canvas.clientWidth > 0 && canvas.clientHeight > 0) paintMap(canvas);
-    drawLimit();
-  } finally {
-    if (running) frameHandle = requestAnimationFrame(drawMap);
+  const canvas = $('map');
+  if (canvas && canvas.clientWidth > 0 && canvas.clientHeight > 0) {
+    paintMap(canvas);
+    painted = { l: METER.l, r: METER.r, wl: METER.wl, wr: METER.wr, trace: traceFresh(performance.now()) };
   }
+  drawLimit();
+  watchTrace();
 }
 
 function paintMap(canvas) {
@@ -158,7 +207,7 @@ function paintMap(canvas) {
 
   // ---- paths and strokes
   // Live trace of the wet signal, only while the last reading is fresh.
-  if (performance.now() - (METER.at ?? -Infinity) < TRACE_MAX_AGE_MS) {
+  if (traceFresh(performance.now())) {
     const wl = traceOf(METER.wl);
     const wr = traceOf(METER.wr);
     ctx.lineWidth = 1;
@@ -194,17 +243,34 @@ function paintMap(canvas) {
   }
 }
 
-let running = false;
+function limitChanged() {
+  const r = limitReading(METER.gr);
+  return r.w !== lastLimit.w || r.text !== lastLimit.text;
+}
 
-// Starts the per-frame drawing loop (runs for the life of the page; one loop at most).
+// Starts drawing on demand (for the life of the page): the first paint, and the watchers of what
+// the map shows besides the settings and meters.
 export function startMap() {
   if (running) return;
   running = true;
-  frameHandle = requestAnimationFrame(drawMap);
+  const canvas = $('map');
+  if (typeof ResizeObserver === 'function' && canvas) new ResizeObserver(() => invalidateMap()).observe(canvas);
+  // Skin, tone, negative mode and tint live on the root and the panel; the stage's scale follows
+  // the window.
+  const looks = new MutationObserver(() => invalidateMap());
+  looks.observe(document.documentElement, { attributes: true });
+  const panel = document.querySelector('.unit');
+  if (panel) looks.observe(panel, { attributes: true, attributeFilter: ['style', 'class'] });
+  window.addEventListener('resize', () => invalidateMap());
+  document.addEventListener('visibilitychange', () => invalidateMap());
+  if (document.fonts && document.fonts.ready) document.fonts.ready.then(() => invalidateMap(), () => {});
+  invalidateMap();
 }
 
 export function stopMap() {
   running = false;
   if (frameHandle) cancelAnimationFrame(frameHandle);
+  if (staleTimer) clearTimeout(staleTimer);
   frameHandle = 0;
+  staleTimer = 0;
 }

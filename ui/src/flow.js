@@ -7,7 +7,7 @@ import { $ } from './dom.js';
 import { knobs } from './knob.js';
 import { applySync, clearDiv, setMode, setSat, showFlags, setDuck } from './controls.js';
 import { drawFilter } from './filtercurve.js';
-import { readouts } from './echomap.js';
+import { readouts, metersChanged } from './echomap.js';
 import { setTint, setNeg, setSkinIndex, skinIndex } from './skins.js';
 
 // Every control calls this after it changed P.
@@ -90,4 +90,5 @@ export function applyMeters(m) {
     applySync();
     readouts();
   }
+  metersChanged();
 }
