@@ -21,6 +21,20 @@ inline void advancePhase (double& phase, double increment) noexcept
         phase -= 1.0;
 }
 
+// One-pole peak follower: rises with the attack coefficient, falls with the
+// release one (both exp(-1 / (rate x time constant))).
+inline float followPeak (float envelope, float peak, float attack, float release) noexcept
+{
+    const float c = peak > envelope ? attack : release;
+    return c * envelope + (1.0f - c) * peak;
+}
+
+// Gain that brings an envelope above the threshold down to it.
+inline float limiterGain (float envelope, float threshold) noexcept
+{
+    return envelope > threshold ? threshold / envelope : 1.0f;
+}
+
 // sin(2 pi phase) for a phase that advances by a fixed increment per sample:
 // exact at the start of the block, then one rotation per sample. Over a block
 // it stays within about 1e-13 of the sine of the advancing phase, far below
@@ -644,13 +658,9 @@ void DelayEngine::renderSamples (float* __restrict left, float* __restrict right
         // Auto Gain: one gain for both sides holds the return near -14 dBFS.
         if constexpr (autoGain)
         {
-            const float peak = std::max (std::abs (retL), std::abs (retR));
-            const float c =
-                peak > loopLimiterEnv ? loopLimiterAttack : loopLimiterRelease;
-            loopLimiterEnv = c * loopLimiterEnv + (1.0f - c) * peak;
-            const float gain = loopLimiterEnv > loopLimiterThreshold
-                                   ? loopLimiterThreshold / loopLimiterEnv
-                                   : 1.0f;
+            loopLimiterEnv = followPeak (loopLimiterEnv, std::max (std::abs (retL), std::abs (retR)),
+                                         loopLimiterAttack, loopLimiterRelease);
+            const float gain = limiterGain (loopLimiterEnv, loopLimiterThreshold);
             retL *= gain;
             retR *= gain;
             result.minLimiterGain = std::min (result.minLimiterGain, gain);
@@ -704,9 +714,8 @@ void DelayEngine::renderSamples (float* __restrict left, float* __restrict right
         const float panL = panGainL.getNextValue();
         const float panR = panGainR.getNextValue();
 
-        const float inputPeak = std::max (std::abs (loopInL), std::abs (loopInR));
-        const float dc = inputPeak > duckEnv ? duckAttack : duckRelease;
-        duckEnv = dc * duckEnv + (1.0f - dc) * inputPeak;
+        duckEnv = followPeak (duckEnv, std::max (std::abs (loopInL), std::abs (loopInR)),
+                              duckAttack, duckRelease);
 
         const float duck = duckAmount.getNextValue();
         const float dry = dryGain.getNextValue();
@@ -719,13 +728,9 @@ void DelayEngine::renderSamples (float* __restrict left, float* __restrict right
         oL *= level;
         oR *= level;
 
-        const float wetPeak = std::max (std::abs (oL), std::abs (oR));
-        const float oc =
-            wetPeak > outLimiterEnv ? outLimiterAttack : outLimiterRelease;
-        outLimiterEnv = oc * outLimiterEnv + (1.0f - oc) * wetPeak;
-        const float limit = outLimiterEnv > outLimiterThreshold
-                                ? outLimiterThreshold / outLimiterEnv
-                                : 1.0f;
+        outLimiterEnv = followPeak (outLimiterEnv, std::max (std::abs (oL), std::abs (oR)),
+                                    outLimiterAttack, outLimiterRelease);
+        const float limit = limiterGain (outLimiterEnv, outLimiterThreshold);
         oL = juce::jlimit (-1.0f, 1.0f, oL * limit);
         oR = juce::jlimit (-1.0f, 1.0f, oR * limit);
 
