@@ -173,10 +173,15 @@ test('deleting the selected preset takes two clicks and leaves the sound alone',
   await pg.clear();
   const del = pg.page.locator('#pwList .pwdel[aria-label="Delete Gone"]');
   assert.equal(await del.getAttribute('title'), 'Delete Gone');
-  await del.click();
-  assert.equal(await del.textContent(), 'Delete?');
-  assert.equal((await pg.sent('presetDelete')).length, 0);
-  await del.click();
+  // Both clicks in one go: the arm reverts after 2500 ms, which a loaded machine can spend
+  // between two separate browser round trips.
+  const armed = await del.evaluate((b) => {
+    b.click();
+    const state = { text: b.textContent, deletes: window.__fake.log.filter((e) => e.name === 'presetDelete').length };
+    b.click();
+    return state;
+  });
+  assert.deepEqual(armed, { text: 'Delete?', deletes: 0 });
   assert.deepEqual(await pg.sent('presetDelete'), [{ name: 'Gone' }]);
   assert.equal(await note(), 'Deleted Gone');
   assert.equal(await selected(), 'Varnel', 'the list shows its first option');
