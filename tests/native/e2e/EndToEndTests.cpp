@@ -1,0 +1,567 @@
+// The plug-in as a user meets it inside a host: the processor prepared and processing audio on a
+// thread of its own (with a play head the test steers), its editor in a window on a real X
+// display, and the real page in the real web view, driven by script the way a hand would drive
+// it. Every check crosses all the parts: page, bridge, web view, editor, processor and engine.
+
+#include <gtest/gtest.h>
+
+#include "EditorTestSupport.h"
+#include "editor/PluginEditor.h"
+
+#include <atomic>
+#include <cmath>
+
+using namespace velmora;
+using namespace velmora::test;
+
+namespace juce
+{
+// JUCE's Linux message loop step; the public wrapper around it is compiled out of plug-in builds.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
+namespace
+{
+bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (!condition())
+    {
+        if (juce::Time::getMillisecondCounter() > deadline)
+            return false;
+        if (!juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (1);
+    }
+    return true;
+}
+
+void pumpFor (int ms)
+{
+    pumpUntil ([]
+               { return false; },
+               ms);
+}
+
+// The host's audio thread: 512-sample blocks at 48 kHz, paced like a sound card, with a play
+// head whose transport the test switches. Host automation arrives here, as it does in a host.
+class HostAudio : public juce::AudioPlayHead, private juce::Thread
+{
+public:
+    enum class Input
+    {
+        silence,
+        sine,
+        burst // one short burst, then silence
+    };
+
+    static constexpr double sampleRate = 48000.0;
+    static constexpr int blockSize = 512;
+
+    explicit HostAudio (VelmoraAudioProcessor& p)
+        : juce::Thread ("host audio"), processor (p)
+    {
+        processor.setPlayConfigDetails (2, 2, sampleRate, blockSize);
+        processor.setPlayHead (this);
+        processor.prepareToPlay (sampleRate, blockSize);
+        startThread (juce::Thread::Priority::high);
+    }
+
+    ~HostAudio() override
+    {
+        stopThread (2000);
+        processor.setPlayHead (nullptr);
+        processor.releaseResources();
+    }
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setIsPlaying (playing.load());
+        info.setBpm (120.0);
+        info.setTimeInSamples ((juce::int64) samplePosition);
+        info.setTimeInSeconds ((double) samplePosition / sampleRate);
+        return info;
+    }
+
+    // Host automation of one parameter (normalised), applied before the next block.
+    void automate (const char* id, float normalised)
+    {
+        automationTarget = processor.parameters.getParameter (id);
+        automationValue.store (normalised);
+    }
+
+    std::atomic<bool> playing{ true };
+    std::atomic<Input> input{ Input::silence };
+    std::atomic<float> lastPeak{ 0.0f };
+    std::atomic<int> blocks{ 0 };
+    std::atomic<float> panicBlockPeak{ -1.0f }; // output peak of the block that served a stop
+    std::atomic<juce::uint32> automationAppliedAt{ 0 };
+
+private:
+    void run() override
+    {
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        double phase = 0.0;
+        bool burstDone = false;
+
+        while (!threadShouldExit())
+        {
+            if (const auto v = automationValue.exchange (-1.0f); v >= 0.0f && automationTarget != nullptr)
+            {
+                // What a host's automation lane does: set the value, tell the parameter's listeners.
+                automationTarget->setValue (v);
+                automationTarget->sendValueChangedMessageToListeners (v);
+                automationAppliedAt.store (juce::Time::getMillisecondCounter());
+            }
+
+            const auto mode = input.load();
+            if (mode != Input::burst)
+                burstDone = false;
+            for (int i = 0; i < blockSize; ++i)
+            {
+                float x = 0.0f;
+                if (mode == Input::sine)
+                    x = 0.5f * (float) std::sin (phase);
+                else if (mode == Input::burst && !burstDone && i < 64)
+                    x = 0.8f * (float) std::sin (phase);
+                phase += 2.0 * juce::MathConstants<double>::pi * 440.0 / sampleRate;
+                buffer.setSample (0, i, x);
+                buffer.setSample (1, i, x);
+            }
+            if (mode == Input::burst)
+                burstDone = true;
+
+            const bool stopPending = processor.panicRequested.load();
+            processor.processBlock (buffer, midi);
+            const auto peak = buffer.getMagnitude (0, blockSize);
+            if (stopPending && !processor.panicRequested.load())
+                panicBlockPeak.store (peak);
+            lastPeak.store (peak);
+            samplePosition += blockSize;
+            ++blocks;
+            wait (10);
+        }
+    }
+
+    VelmoraAudioProcessor& processor;
+    std::atomic<juce::uint64> samplePosition{ 0 };
+    juce::RangedAudioParameter* automationTarget = nullptr;
+    std::atomic<float> automationValue{ -1.0f };
+};
+
+// The host's view of one parameter: gestures, and changes made inside and outside of them.
+struct HostListener : juce::AudioProcessorListener
+{
+    explicit HostListener (VelmoraAudioProcessor& p)
+        : processor (p) { processor.addListener (this); }
+    ~HostListener() override { processor.removeListener (this); }
+
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override
+    {
+        if (!juce::MessageManager::existsAndIsCurrentThread())
+            return; // host automation on the audio thread is not the page's doing
+        auto& c = counts[idOf (index)];
+        ++(c.open > 0 ? c.changesInGesture : c.changesOutside);
+    }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override
+    {
+        auto& c = counts[idOf (index)];
+        ++c.begins;
+        ++c.open;
+    }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override
+    {
+        auto& c = counts[idOf (index)];
+        ++c.ends;
+        --c.open;
+    }
+
+    juce::String idOf (int index) const
+    {
+        if (auto* p = dynamic_cast<juce::AudioProcessorParameterWithID*> (processor.getParameters()[index]))
+            return p->paramID;
+        return {};
+    }
+
+    struct Counts
+    {
+        int begins = 0, ends = 0, open = 0, changesInGesture = 0, changesOutside = 0;
+    };
+
+    VelmoraAudioProcessor& processor;
+    std::map<juce::String, Counts> counts;
+};
+
+// A host window holding one editor, and script run in its page.
+struct EditorWindow
+{
+    explicit EditorWindow (VelmoraAudioProcessor& processor)
+    {
+        window.setOpaque (true);
+        window.setBounds (0, 0, 1100, 1000);
+        window.addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
+        window.setVisible (true);
+        editor = std::make_unique<VelmoraAudioProcessorEditor> (processor);
+        window.addAndMakeVisible (*editor);
+        for (auto* child : editor->getChildren())
+            if (auto* view = dynamic_cast<WebView*> (child))
+                webView = view;
+    }
+
+    ~EditorWindow()
+    {
+        editor.reset();
+        window.removeFromDesktop();
+    }
+
+    // Waits for `ready` and for the first state to be drawn (the page then reports its skin).
+    bool waitUntilShown (VelmoraAudioProcessor& processor)
+    {
+        return pumpUntil ([&]
+                          { return editor->getBridge().isPageReady(); },
+                          30000) &&
+               pumpUntil ([&]
+                          { return processor.uiSkin.load() >= 0; },
+                          10000) &&
+               pumpUntil ([&]
+                          { return js ("typeof document.getElementById('k-time')") == "object"; },
+                          5000);
+    }
+
+    // Runs script in the page and returns the value of its last statement as text (empty on failure).
+    juce::String js (const juce::String& expression)
+    {
+        bool done = false;
+        juce::String result;
+        webView->evaluateJavascript (expression,
+                                     [&] (WebView::EvaluationResult r)
+                                     {
+                                         if (const auto* value = r.getResult())
+                                             result = value->isBool() ? juce::String ((bool) *value ? "true" : "false") : value->toString();
+                                         done = true;
+                                     });
+        pumpUntil ([&]
+                   { return done; },
+                   5000);
+        return result;
+    }
+
+    juce::String knobText (const juce::String& key)
+    {
+        return js ("document.getElementById('k-" + key + "').parentElement.querySelector('.kval').textContent");
+    }
+
+    juce::Component window;
+    std::unique_ptr<VelmoraAudioProcessorEditor> editor;
+    WebView* webView = nullptr;
+};
+
+void setValue (VelmoraAudioProcessor& p, const char* id, float value)
+{
+    auto* parameter = p.parameters.getParameter (id);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+
+struct EndToEnd : ::testing::Test
+{
+    EndToEnd()
+    {
+        // A check done just now: no network request from the editor.
+        auto state = UpdateCheck::readState ("Velmora Delay");
+        state->setAttribute ("lastCheck", juce::String (juce::Time::currentTimeMillis()));
+        UpdateCheck::writeState ("Velmora Delay", *state);
+    }
+
+    ScopedTempHome home;
+    VelmoraAudioProcessor processor;
+    HostAudio audio{ processor };
+    HostListener host{ processor };
+};
+
+// Synthetic pointer events as a mouse would send them to an element's centre.
+const char* pointerHelpers = R"JS(
+  window.__e2ePointer = (el, type, dy) => {
+    const r = el.getBoundingClientRect();
+    el.dispatchEvent(new PointerEvent(type, { bubbles: true, cancelable: true, composed: true,
+      pointerId: 1, pointerType: 'mouse', button: 0, buttons: type === 'pointerup' ? 0 : 1,
+      isPrimary: true, clientX: r.left + r.width / 2, clientY: r.top + r.height / 2 + (dy || 0) }));
+  };
+  window.__e2eClick = (el) => {
+    window.__e2ePointer(el, 'pointerdown');
+    window.__e2ePointer(el, 'pointerup');
+    el.click();
+  };
+  true
+)JS";
+
+TEST_F (EndToEnd, FirstStateShowsTheProcessorsValuesOnTheKnobs)
+{
+    struct Case
+    {
+        const char* id;
+        float value;
+        const char* text;
+    };
+    const Case cases[] = { { "time", 480.0f, "480 ms" }, { "fb", 0.55f, "55%" }, { "mix", 0.3f, "30% wet" }, { "pan", -0.5f, "L 50" }, { "hp", 250.0f, "250 Hz" }, { "lp", 8000.0f, "8.00 kHz" }, { "res", 3.0f, "+3.0 dB" }, { "drive", 0.25f, "25%" }, { "crazy", 0.0f, "OFF" }, { "wob", 0.1f, "10%" }, { "width", 0.8f, "80%" } };
+    setValue (processor, "sync", 0.0f); // the Time knob shows the free time
+    for (const auto& c : cases)
+        setValue (processor, c.id, c.value);
+
+    EditorWindow w (processor);
+    ASSERT_TRUE (w.waitUntilShown (processor));
+    for (const auto& c : cases)
+        EXPECT_EQ (w.knobText (c.id), juce::String (c.text)) << c.id;
+}
+
+TEST_F (EndToEnd, BypassClickIsOneHostGesture)
+{
+    EditorWindow w (processor);
+    ASSERT_TRUE (w.waitUntilShown (processor));
+    ASSERT_LT (raw (processor, "bypass"), 0.5f);
+
+    w.js (pointerHelpers);
+    w.js ("(__e2eClick(document.getElementById('bypass')), true)");
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return host.counts["bypass"].ends >= 1; },
+                            3000));
+    pumpFor (200);
+
+    EXPECT_GT (raw (processor, "bypass"), 0.5f);
+    const auto& c = host.counts["bypass"];
+    EXPECT_EQ (c.begins, 1);
+    EXPECT_EQ (c.ends, 1);
+    EXPECT_GE (c.changesInGesture, 1);
+    EXPECT_EQ (c.changesOutside, 0);
+}
+
+TEST_F (EndToEnd, FeedbackDragIsAStreamOfChangesInOneGesture)
+{
+    setValue (processor, "fb", 0.2f);
+    EditorWindow w (processor);
+    ASSERT_TRUE (w.waitUntilShown (processor));
+    w.js (pointerHelpers);
+    host.counts.clear(); // the set-up's own changes
+
+    // Ten upward moves, one every 40 ms (each a frame of its own), then the release.
+    w.js (R"JS((() => {
+      const dial = document.getElementById('k-fb');
+      __e2ePointer(dial, 'pointerdown');
+      for (let i = 1; i <= 10; i++) setTimeout(() => __e2ePointer(dial, 'pointermove', -6 * i), 40 * i);
+      setTimeout(() => __e2ePointer(dial, 'pointerup', -60), 480);
+      return true; })())JS");
+
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return host.counts["fb"].ends >= 1; },
+                            5000));
+    pumpFor (200);
+
+    const auto& c = host.counts["fb"];
+    EXPECT_EQ (c.begins, 1);
+    EXPECT_EQ (c.ends, 1);
+    EXPECT_GE (c.changesInGesture, 4) << "a drag must reach the host as it happens, not at the end";
+    EXPECT_EQ (c.changesOutside, 0);
+    // 60 px up at 0.006 per px on a 0..1.1 range: +0.396.
+    EXPECT_NEAR (raw (processor, "fb"), 0.2f + 0.36f * 1.1f, 0.02f);
+    EXPECT_EQ (w.knobText ("fb"), juce::String (juce::roundToInt (raw (processor, "fb") * 100.0f)) + "%");
+}
+
+TEST_F (EndToEnd, HostAutomationOfMixMovesTheMixKnobWithin100ms)
+{
+    setValue (processor, "mix", 0.4f);
+    EditorWindow w (processor);
+    ASSERT_TRUE (w.waitUntilShown (processor));
+    ASSERT_EQ (w.knobText ("mix"), "40% wet");
+
+    // The page stamps the moment the Mix text changes, on its own clock; the native side reads
+    // that clock at the moment the automation is applied.
+    w.js (R"JS((() => {
+      const v = document.getElementById('k-mix').parentElement.querySelector('.kval');
+      window.__e2eMixAt = 0;
+      new MutationObserver(() => { if (!window.__e2eMixAt) window.__e2eMixAt = performance.now(); })
+        .observe(v, { childList: true, characterData: true, subtree: true });
+      return true; })())JS");
+
+    const auto pageNowAtStart = w.js ("performance.now()").getDoubleValue();
+    const auto nativeAtStart = juce::Time::getMillisecondCounterHiRes();
+
+    audio.automate ("mix", 0.73f);
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return w.knobText ("mix") == "73% wet"; },
+                            2000));
+    const auto appliedNative = (double) audio.automationAppliedAt.load();
+    const auto changedPage = w.js ("__e2eMixAt").getDoubleValue();
+
+    // Both clocks advance alike; map the native moment onto the page's clock.
+    const auto appliedOnPageClock = pageNowAtStart + (appliedNative - nativeAtStart);
+    EXPECT_LT (changedPage - appliedOnPageClock, 100.0);
+}
+
+TEST_F (EndToEnd, StopControlClearsTheEchoesAtTheNextBlock)
+{
+    setValue (processor, "time", 200.0f);
+    setValue (processor, "fb", 0.95f);
+    setValue (processor, "mix", 1.0f);
+    EditorWindow w (processor);
+    ASSERT_TRUE (w.waitUntilShown (processor));
+
+    audio.input = HostAudio::Input::burst;
+    // Ring for a while: the echoes of the burst keep coming back.
+    const auto startBlocks = audio.blocks.load();
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return audio.blocks.load() > startBlocks + 60; },
+                            5000));
+    ASSERT_GT (audio.lastPeak.load() + 0.0f, 0.0f);
+    float ringing = 0.0f;
+    const auto ringStart = audio.blocks.load();
+    pumpUntil ([&]
+               {
+                   ringing = juce::jmax (ringing, audio.lastPeak.load());
+                   return audio.blocks.load() > ringStart + 30; },
+               3000);
+    ASSERT_GT (ringing, 0.05f) << "the echoes should still be ringing";
+
+    w.js (pointerHelpers);
+    w.js ("(__e2eClick(document.getElementById('osdL')), true)");
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return audio.panicBlockPeak.load() >= 0.0f; },
+                            3000))
+        << "no stop reached the engine";
+    EXPECT_LT (audio.panicBlockPeak.load(), 1.0e-4f);
+
+    const auto after = audio.blocks.load();
+    float later = 0.0f;
+    pumpUntil ([&]
+               {
+                   later = juce::jmax (later, audio.lastPeak.load());
+                   return audio.blocks.load() > after + 20; },
+               3000);
+    EXPECT_LT (later, 1.0e-4f);
+}
+
+TEST_F (EndToEnd, SavedPresetIsWrittenAndListed)
+{
+    {
+        EditorWindow w (processor);
+        ASSERT_TRUE (w.waitUntilShown (processor));
+        w.js (pointerHelpers);
+        w.js (R"JS((() => {
+          __e2eClick(document.getElementById('psOpen'));
+          document.getElementById('pwName').value = 'Lantern Hall';
+          __e2eClick(document.getElementById('pwSave'));
+          return true; })())JS");
+
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return home.presetDir().getNumberOfChildFiles (juce::File::findFiles) > 0; },
+                                3000));
+        const auto files = home.presetDir().findChildFiles (juce::File::findFiles, false);
+        ASSERT_EQ (files.size(), 1);
+        EXPECT_TRUE (files[0].getFileName().contains ("Lantern Hall")) << files[0].getFileName();
+    }
+
+    // A new editor lists it from the disk.
+    EditorWindow w (processor);
+    ASSERT_TRUE (w.waitUntilShown (processor));
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return w.js ("[...document.querySelectorAll('#preset option')].some(o => o.value === 'u:Lantern Hall')") == "true"; },
+                            3000))
+        << w.js ("[...document.querySelectorAll('#preset option')].map(o => o.value).join('|')");
+}
+
+TEST_F (EndToEnd, ChosenSkinSurvivesTheSavedStateIntoANewInstance)
+{
+    juce::MemoryBlock saved;
+    {
+        EditorWindow w (processor);
+        ASSERT_TRUE (w.waitUntilShown (processor));
+        w.js (pointerHelpers);
+        w.js ("(__e2eClick(document.getElementById('skinBtn')), __e2eClick(document.querySelector('#swCards [data-skin=\"tessaly2\"]')), true)");
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return processor.uiSkin.load() == 2; },
+                                3000));
+        processor.getStateInformation (saved);
+    }
+
+    VelmoraAudioProcessor restored;
+    restored.setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_EQ (restored.uiSkin.load(), 2);
+
+    EditorWindow w (restored);
+    ASSERT_TRUE (w.waitUntilShown (restored));
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return w.js ("document.documentElement.getAttribute('data-tone')") == "violet"; },
+                            3000));
+    EXPECT_EQ (w.js ("document.documentElement.getAttribute('data-skin')"), "tessaly");
+    EXPECT_EQ (restored.uiSkin.load(), 2);
+}
+
+TEST_F (EndToEnd, ResizeFromThePageChangesTheWindowAndReopeningRestoresIt)
+{
+    int width = 0, height = 0;
+    {
+        EditorWindow w (processor);
+        ASSERT_TRUE (w.waitUntilShown (processor));
+        const auto before = w.editor->getWidth();
+        w.js ("(window.__JUCE__.backend.emitEvent('resize', { s: 1.2 }), true)");
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return w.editor->getWidth() != before; },
+                                3000));
+        EXPECT_EQ (w.editor->getWidth(), 900);
+        // The page fits its stage to the new size.
+        EXPECT_TRUE (pumpUntil ([&]
+                                { return w.js ("window.innerWidth") == "900"; },
+                                3000));
+        pumpFor (300);
+        width = w.editor->getWidth();
+        height = w.editor->getHeight();
+    }
+
+    EditorWindow w (processor);
+    EXPECT_EQ (w.editor->getWidth(), width);
+    EXPECT_EQ (w.editor->getHeight(), height);
+    ASSERT_TRUE (w.waitUntilShown (processor));
+    pumpFor (300);
+    EXPECT_EQ (w.editor->getWidth(), width);
+    EXPECT_NEAR (w.editor->getHeight(), height, 2);
+}
+
+TEST_F (EndToEnd, MetersMoveWhileAudioPlaysAndTheOsdFollowsThePlayHead)
+{
+    audio.playing = false;
+    EditorWindow w (processor);
+    ASSERT_TRUE (w.waitUntilShown (processor));
+
+    w.js (R"JS((() => {
+      window.__e2ePeak = 0;
+      window.__JUCE__.backend.addEventListener('meters', (m) => { window.__e2ePeak = Math.max(window.__e2ePeak, m.l || 0); });
+      return true; })())JS");
+    // The meter columns at the right edge of the echo map, as drawn.
+    const juce::String meterPixels = R"JS((() => {
+      const c = document.getElementById('map');
+      const ctx = c.getContext('2d');
+      const d = ctx.getImageData(c.width - Math.ceil(c.width * 24 / c.clientWidth), 0, Math.ceil(c.width * 24 / c.clientWidth), c.height).data;
+      let s = 0; for (let i = 0; i < d.length; i += 4) s += d[i] + d[i + 1] + d[i + 2];
+      return s; })())JS";
+
+    pumpFor (400);
+    const auto quiet = w.js (meterPixels).getDoubleValue();
+    EXPECT_FALSE (w.js ("document.getElementById('osdL').textContent").contains ("PLAY"));
+
+    audio.input = HostAudio::Input::sine;
+    audio.playing = true;
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return w.js ("__e2ePeak").getDoubleValue() > 0.1; },
+                            3000))
+        << "no meter reading reached the page";
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return w.js (meterPixels).getDoubleValue() > quiet * 1.05; },
+                            3000))
+        << "the meters were not drawn";
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return w.js ("document.getElementById('osdL').textContent").contains ("PLAY"); },
+                            2000));
+
+    audio.input = HostAudio::Input::silence;
+}
+} // namespace
