@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# The standalone app on a virtual display shows the page in its window: the screen fills with the
+# page's many colours instead of the editor's plain dark background. (This build has no JACK
+# device in the standalone and the machine no sound card, so no signal can be fed here; the
+# formats' echoes are checked in jalv and through JUCE's hosting.)
+set -euo pipefail
+app="$1/Standalone/Velmora Delay"
+[[ -x "$app" ]] || { echo "missing $app"; exit 1; }
+command -v import >/dev/null || { echo "SKIP: ImageMagick's import is not installed"; exit 77; }
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share"
+# An update check recorded just now: no network request from the editor.
+mkdir -p "$XDG_CONFIG_HOME/Velmora Delay"
+echo "<updates lastCheck=\"$(date +%s%3N)\"/>" > "$XDG_CONFIG_HOME/Velmora Delay/updates.xml"
+
+xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+  "$0" > "$HOME/app.log" 2>&1 &
+  pid=$!
+  for _ in $(seq 40); do
+    sleep 1
+    kill -0 $pid 2>/dev/null || { echo "standalone exited early:"; cat "$HOME/app.log"; exit 1; }
+    import -window root "$HOME/screen.png" 2>/dev/null || continue
+    colours=$(convert "$HOME/screen.png" -format %k info:)
+    if (( colours > 200 )); then kill $pid; wait $pid 2>/dev/null || true; exit 0; fi
+  done
+  echo "the page never appeared in the standalone window ($colours colours on screen)"
+  kill $pid; wait $pid 2>/dev/null || true
+  exit 1
+' "$app"
