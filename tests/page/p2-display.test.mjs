@@ -94,10 +94,14 @@ test('echo limit bar and value follow the limiter reading', async () => {
 
 test('canvases: backing store follows the stage scale and is never reallocated frame after frame', async () => {
   // 1.5 × the layout's own height: the stage scales by exactly 1.5.
+  // Heights are measured once the fonts are in: a slow start lays out with fallback faces first.
   const probe = await openPage({ viewport: { width: 750, height: 1000 } });
+  await probe.page.evaluate(() => document.fonts.ready);
+  await probe.frames(2);
   const h = await probe.page.evaluate(() => document.getElementById('stage').offsetHeight);
   await probe.close();
   const p = await openPage({ viewport: { width: 1125, height: Math.ceil(h * 1.5) } });
+  await p.page.evaluate(() => document.fonts.ready);
   await p.frames(3);
   const before_ = await p.page.evaluate(() => {
     const c = document.getElementById('map');
