@@ -564,4 +564,57 @@ TEST_F (EndToEnd, MetersMoveWhileAudioPlaysAndTheOsdFollowsThePlayHead)
 
     audio.input = HostAudio::Input::silence;
 }
+
+// Not a check: pictures of the plug-in window for people to look at, taken by
+// scripts/screenshots.sh (which runs this with --gtest_also_run_disabled_tests and names the
+// output folder in VELMORA_SCREENSHOTS_DIR).
+TEST_F (EndToEnd, DISABLED_Screenshots)
+{
+    const juce::File out (juce::SystemStats::getEnvironmentVariable ("VELMORA_SCREENSHOTS_DIR", {}));
+    ASSERT_TRUE (out.getFullPathName().isNotEmpty() && out.createDirectory());
+
+    audio.input = HostAudio::Input::burst;
+    EditorWindow w (processor);
+    ASSERT_TRUE (w.waitUntilShown (processor));
+    w.js (pointerHelpers);
+
+    auto shoot = [&] (const juce::String& name, const juce::String& script)
+    {
+        if (script.isNotEmpty())
+            w.js (script);
+        pumpFor (1500);
+        const auto whole = out.getChildFile ("screen.png");
+        juce::ChildProcess grab;
+        ASSERT_TRUE (grab.start (juce::StringArray{ "import", "-window", "root", whole.getFullPathName() }));
+        grab.waitForProcessToFinish (20000);
+        const auto image = juce::ImageFileFormat::loadFrom (whole);
+        ASSERT_TRUE (image.isValid());
+        whole.deleteFile();
+        const auto picture = image.getClippedImage (w.editor->getScreenBounds());
+        const auto file = out.getChildFile (name + ".png");
+        file.deleteFile();
+        juce::FileOutputStream stream (file);
+        ASSERT_TRUE (stream.openedOk());
+        juce::PNGImageFormat().writeImageToStream (picture, stream);
+    };
+
+    auto chooseSkin = [] (const char* id)
+    {
+        return juce::String ("(__e2eClick(document.getElementById('skinBtn')), "
+                             "__e2eClick(document.querySelector('#swCards [data-skin=\"") +
+               id + "\"]')), __e2eClick(document.getElementById('swClose')), true)";
+    };
+
+    shoot ("late-night", chooseSkin ("vhs"));
+    shoot ("late-night-negative", "(__e2eClick(document.getElementById('negBtn')), true)");
+    w.js ("(__e2eClick(document.getElementById('negBtn')), true)");
+    shoot ("cartoon-1", chooseSkin ("tessaly"));
+    shoot ("dark-violet", chooseSkin ("tessaly2"));
+    shoot ("skin-window", "(__e2eClick(document.getElementById('skinBtn')), true)");
+    w.js ("(__e2eClick(document.getElementById('swClose')), true)");
+    w.js (chooseSkin ("vhs"));
+    shoot ("preset-window", "(__e2eClick(document.getElementById('psOpen')), true)");
+    w.js ("(__e2eClick(document.getElementById('pwClose')), true)");
+    shoot ("more-drawer", "(__e2eClick(document.getElementById('moreSum')), true)");
+}
 } // namespace
