@@ -282,8 +282,18 @@ std::optional<Info> checkNow (const juce::String& folderName,
         return std::nullopt;
 
     // Whatever the status code, the body decides: an error page is not a manifest.
-    auto manifest = juce::JSON::parse (readBody (*stream));
+    auto info = readManifest (readBody (*stream));
     stream.reset();
+
+    if (!info || runningChecks.unloading)
+        return std::nullopt;
+
+    return storeManifest (folderName, *info, currentVersion);
+}
+
+std::optional<Info> readManifest (const juce::String& text)
+{
+    auto manifest = juce::JSON::parse (text.substring (0, maxManifestChars));
 
     Info info{ manifest["version"].toString().trim(),
                manifest["url"].toString().trim(),
@@ -292,9 +302,11 @@ std::optional<Info> checkNow (const juce::String& folderName,
     if (info.version.isEmpty() || !info.version.containsOnly ("0123456789.") || !isOurSite (info.url))
         return std::nullopt;
 
-    if (runningChecks.unloading)
-        return std::nullopt;
+    return info;
+}
 
+std::optional<Info> storeManifest (const juce::String& folderName, const Info& info, const juce::String& currentVersion)
+{
     auto state = readState (folderName);
     state->setAttribute ("latest", info.version);
     state->setAttribute ("url", info.url);
@@ -317,6 +329,10 @@ void checkInBackground (const juce::String& folderName,
         juce::String folderName, manifestUrl, currentVersion;
         std::function<void (Info)> onUpdate;
     };
+
+    // A feed that would be refused anyway needs no thread: nothing may outlive the caller for it.
+    if (!isUsableFeed (manifestUrl))
+        return;
 
     auto job = std::make_shared<Job> (Job{ folderName, manifestUrl, currentVersion, std::move (onUpdate) });
 
