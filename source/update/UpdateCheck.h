@@ -84,6 +84,16 @@ std::optional<Info> checkNow (const juce::String& folderName,
                               const juce::String& manifestUrl,
                               const juce::String& currentVersion);
 
+// The release a manifest text announces (only its first maxManifestChars are read), when it
+// passes the rules: a version of digits and dots, an address on the maker's site. Notes trimmed
+// and cut to maxNotesChars.
+std::optional<Info> readManifest (const juce::String& text);
+
+// Records an accepted manifest in the state file (latest, url, notes) and returns the notice to
+// show: the release when it is newer than `currentVersion` and not the dismissed one.
+std::optional<Info> storeManifest (const juce::String& folderName, const Info& info,
+                                   const juce::String& currentVersion);
+
 // Runs checkNow on a detached thread and returns at once. `onUpdate` is called later on the
 // message thread, at most once, only when there is something to show. The thread is never waited
 // for by callers: a callback that may outlive its receiver must check that the receiver still
