@@ -334,6 +334,11 @@ TEST_F (EndToEnd, BypassClickIsOneHostGesture)
     EXPECT_EQ (c.ends, 1);
     EXPECT_GE (c.changesInGesture, 1);
     EXPECT_EQ (c.changesOutside, 0);
+
+    // The page hands the keyboard back after the click, so the host's shortcuts work again.
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return w.editor->hasKeyboardFocus (false); },
+                            2000));
 }
 
 TEST_F (EndToEnd, FeedbackDragIsAStreamOfChangesInOneGesture)
@@ -395,6 +400,7 @@ TEST_F (EndToEnd, HostAutomationOfMixMovesTheMixKnobWithin100ms)
 
     // Both clocks advance alike; map the native moment onto the page's clock.
     const auto appliedOnPageClock = pageNowAtStart + (appliedNative - nativeAtStart);
+    RecordProperty ("latencyMs", juce::String (changedPage - appliedOnPageClock, 1).toStdString());
     EXPECT_LT (changedPage - appliedOnPageClock, 100.0);
 }
 
