@@ -97,6 +97,8 @@ TEST (Vst3InAHostWindow, EditorShowsThePageAndTheSoundStillEchoes)
 {
     if (std::getenv ("DISPLAY") == nullptr)
         GTEST_SKIP() << "no X display";
+    if (! juce::File ("/usr/bin/import").existsAsFile())
+        GTEST_SKIP() << "ImageMagick's import is needed to look at the screen";
     const auto bundle = artefacts.getChildFile ("VST3/Velmora Delay.vst3");
     if (!bundle.exists())
         GTEST_SKIP() << "not built: " << bundle.getFullPathName();
