@@ -146,15 +146,40 @@ void VelmoraAudioProcessor::setStateInformation (const void* data, int sizeInByt
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType))
         return;
 
+    // JUCE reads "nan" and "inf" as numbers, and a NaN parameter value would pass every range
+    // clamp and reach the echo loop. A value that is not a finite number counts as missing, so
+    // that parameter takes its default; one beyond the float range (read as a float, undefined)
+    // is limited to it, and the parameter's range then limits it further.
+    constexpr auto floatMax = (double) std::numeric_limits<float>::max();
+    for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
+    {
+        if (! param->hasAttribute ("value"))
+            continue;
+        const auto value = param->getDoubleAttribute ("value");
+        if (! std::isfinite (value))
+            param->removeAttribute ("value");
+        else if (std::abs (value) > floatMax)
+            param->setAttribute ("value", juce::jlimit (-floatMax, floatMax, value));
+    }
+
     auto tree = juce::ValueTree::fromXml (*xml);
     if (! tree.isValid())
         return;
 
+    // Numbers from the file are limited before they are narrowed: converting a double beyond the
+    // float or int range (or a long digit run read as int) is undefined.
+    auto number = [&tree] (const char* name, double fallback, double lo, double hi)
+    {
+        const auto value = (double) tree.getProperty (name, fallback);
+        return std::isfinite (value) ? juce::jlimit (lo, hi, value) : fallback;
+    };
+
     // A missing attribute resets to the default rather than keeping the previous instance's look.
-    uiTint = (float) (double) tree.getProperty ("uiTint", 0.0);
-    uiScale = (float) (double) tree.getProperty ("uiScale", 0.0);
-    uiNeg = (bool) tree.getProperty ("uiNeg", false);
-    uiSkin = (int) tree.getProperty ("uiSkin", -1);
+    uiTint = (float) number ("uiTint", 0.0, 0.0, 1.0);
+    uiScale = (float) number ("uiScale", 0.0, -floatMax, floatMax);
+    const auto negText = tree.getProperty ("uiNeg").toString().trim(); // as JUCE reads a truth value
+    uiNeg = std::trunc (number ("uiNeg", 0.0, -2.0, 2.0)) != 0.0 || negText.equalsIgnoreCase ("true") || negText.equalsIgnoreCase ("yes");
+    uiSkin = (int) std::trunc (number ("uiSkin", -1.0, (double) std::numeric_limits<int>::min(), (double) std::numeric_limits<int>::max()));
 
     parameters.replaceState (tree);
 }

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Runs every fuzz target for a fixed number of executions, starting from its seed corpus in
+# fuzz/corpus/<target>/. The targets come from the ASan+UBSan build (scripts/sanitize.sh asan,
+# folder build-asan). New interesting inputs go to a scratch folder; a crash leaves its
+# reproducer in fuzz/corpus/<target>/ (file name crash-...), where the ordinary test run replays
+# it from then on.
+#
+#   fuzz/run.sh [runs per target] [target ...]      default 20000 runs, every target
+#
+# Environment: BUILD (default build-asan), MAX_LEN (default 4096), TIMEOUT (seconds per input,
+# default 10).
+set -uo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${BUILD:-$root/build-asan}"
+runs="${1:-20000}"
+shift || true
+targets=("$@")
+[ ${#targets[@]} -eq 0 ] && targets=(state bridge presets settings updates manifest)
+
+export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+
+scratch="$(mktemp -d /tmp/velmora-fuzz-XXXXXX)"
+trap 'rm -rf "$scratch"' EXIT
+
+failed=0
+for target in "${targets[@]}"; do
+    exe="$build/tests/fuzz/velmora-fuzz-$target"
+    seeds="$root/fuzz/corpus/$target"
+    if [ ! -x "$exe" ]; then
+        echo "$target: $exe is missing (run scripts/sanitize.sh asan first)" >&2
+        failed=1
+        continue
+    fi
+    mkdir -p "$scratch/$target"
+    start=$(date +%s)
+    "$exe" -runs="$runs" -max_len="${MAX_LEN:-4096}" -timeout="${TIMEOUT:-10}" \
+        -artifact_prefix="$seeds/" -print_final_stats=1 \
+        "$scratch/$target" "$seeds" > "$scratch/$target.log" 2>&1
+    status=$?
+    done_runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$scratch/$target.log" | grep -o '[0-9]*$')
+    echo "$target: ${done_runs:-?} executions in $(( $(date +%s) - start )) s, exit $status"
+    if [ $status -ne 0 ]; then
+        failed=1
+        grep -E 'ERROR|SUMMARY|fuzz property broken|runtime error' "$scratch/$target.log" | head -5
+    fi
+done
+exit $failed

@@ -1,0 +1,52 @@
+#pragma once
+
+// What every fuzz target shares: JUCE set up once with a message manager, a throw-away home
+// folder so no target reads or writes the real user's files, and a check that stops the run
+// (a crash for libFuzzer, a failure for the corpus replay) when a promised property breaks.
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+namespace velmora::fuzz
+{
+
+[[noreturn]] inline void fail (const char* what, const char* file, int line)
+{
+    std::fprintf (stderr, "fuzz property broken: %s (%s:%d)\n", what, file, line);
+    std::abort();
+}
+
+#define VELMORA_FUZZ_CHECK(condition) \
+    ((condition) ? (void) 0 : ::velmora::fuzz::fail (#condition, __FILE__, __LINE__))
+
+// Call first in every run; cheap after the first time.
+inline void setUp()
+{
+    static const bool done = []
+    {
+        // Per-user files go to a fresh folder for the whole process.
+        char pattern[] = "/tmp/velmora-fuzz-home-XXXXXX";
+        if (auto* home = ::mkdtemp (pattern))
+        {
+            ::setenv ("HOME", home, 1);
+            ::setenv ("XDG_CONFIG_HOME", (std::string (home) + "/.config").c_str(), 1);
+            ::setenv ("XDG_DATA_HOME", (std::string (home) + "/.local/share").c_str(), 1);
+            ::unsetenv ("XDG_DOCUMENTS_DIR");
+        }
+        new juce::ScopedJuceInitialiser_GUI(); // lives as long as the process
+        return true;
+    }();
+    (void) done;
+}
+
+inline juce::String asText (const uint8_t* data, size_t size)
+{
+    // As a file or a network body arrives: bytes, read as UTF-8 whatever they hold.
+    return juce::String::createStringFromData (data, (int) size);
+}
+
+} // namespace velmora::fuzz

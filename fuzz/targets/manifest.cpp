@@ -1,0 +1,36 @@
+// The release manifest as any server may answer, and the version and address rules on any text.
+// An accepted manifest has a version of digits and dots, an address on the maker's site and
+// notes of at most 160 characters; version comparison is a consistent order.
+
+#include "FuzzSupport.h"
+#include "update/UpdateCheck.h"
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    velmora::fuzz::setUp();
+
+    const auto text = velmora::fuzz::asText (data, size);
+    if (const auto info = UpdateCheck::readManifest (text))
+    {
+        VELMORA_FUZZ_CHECK (info->version.isNotEmpty() && info->version.containsOnly ("0123456789."));
+        VELMORA_FUZZ_CHECK (UpdateCheck::isOurSite (info->url));
+        VELMORA_FUZZ_CHECK (info->notes.length() <= UpdateCheck::maxNotesChars);
+    }
+
+    // Two versions split at the first newline; an address is the whole text.
+    const auto a = text.upToFirstOccurrenceOf ("\n", false, false);
+    const auto b = text.fromFirstOccurrenceOf ("\n", false, false);
+    const auto ab = UpdateCheck::compare (a, b);
+    VELMORA_FUZZ_CHECK (ab >= -1 && ab <= 1);
+    VELMORA_FUZZ_CHECK (UpdateCheck::compare (b, a) == -ab);
+    VELMORA_FUZZ_CHECK (UpdateCheck::compare (a, a) == 0);
+
+    if (UpdateCheck::isOurSite (text))
+    {
+        const juce::String vendor (UpdateCheck::vendorSiteDomain);
+        VELMORA_FUZZ_CHECK (text.startsWith ("https://" + vendor) || text.startsWith ("https://www." + vendor));
+        const auto domain = juce::URL (text).getDomain();
+        VELMORA_FUZZ_CHECK (domain == vendor || domain == "www." + vendor);
+    }
+    return 0;
+}

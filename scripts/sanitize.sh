@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Sanitizer builds with clang.
+#
+#   scripts/sanitize.sh asan   AddressSanitizer + UndefinedBehaviorSanitizer build (build-asan),
+#                              runs the native tests, the host torture and the fuzz corpus. The
+#                              same folder carries the libFuzzer executables (fuzz/run.sh).
+#   scripts/sanitize.sh tsan   ThreadSanitizer build (build-tsan), runs the host torture.
+#   scripts/sanitize.sh all    both (the default).
+#
+# Any sanitizer report fails the run. Environment: JOBS (default 2), CTEST_ARGS (extra ctest
+# arguments, e.g. -R torture).
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+jobs="${JOBS:-2}"
+what="${1:-all}"
+clangxx="$(command -v clang++-14 || command -v clang++)"
+clangc="$(command -v clang-14 || command -v clang)"
+suppressions="$root/scripts/sanitize-suppressions"
+
+configure() { # folder, extra flags...
+    local dir="$1" flags="$2"
+    shift 2
+    cmake -S "$root" -B "$dir" \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_C_COMPILER="$clangc" -DCMAKE_CXX_COMPILER="$clangxx" \
+        -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
+        -DCMAKE_CXX_FLAGS="$flags -fno-omit-frame-pointer" \
+        -DCMAKE_EXE_LINKER_FLAGS="$flags" \
+        -DVELMORA_SKIP_PARTS=Page \
+        "$@"
+}
+
+# Only what the runs need: the test executables (the plug-in formats are not built).
+native_targets=(velmora-processor-tests velmora-engine-tests velmora-engine-realtime-tests
+                velmora-editor-tests velmora_update_tests velmora_webview_tests velmora-torture-tests
+                velmora-fuzz-replay velmora-webview)
+
+run_asan() {
+    local dir="$root/build-asan"
+    # fuzzer-no-link instruments everything for coverage; only the fuzz executables link libFuzzer.
+    configure "$dir" "-fsanitize=address,undefined -fno-sanitize-recover=undefined -fsanitize=fuzzer-no-link" \
+        -DVELMORA_FUZZ=ON
+    local fuzzers=()
+    for t in state bridge presets settings updates manifest; do fuzzers+=("velmora-fuzz-$t"); done
+    cmake --build "$dir" -j "$jobs" --target "${native_targets[@]}" "${fuzzers[@]}"
+    export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"
+    export LSAN_OPTIONS="suppressions=$suppressions/lsan.txt:print_suppressions=0"
+    export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$suppressions/ubsan.txt"
+    (cd "$dir" && ctest --output-on-failure -E 'page|lv2-bundle|standalone|hosting' ${CTEST_ARGS:-})
+}
+
+run_tsan() {
+    local dir="$root/build-tsan"
+    configure "$dir" "-fsanitize=thread" -DVELMORA_FUZZ=OFF
+    cmake --build "$dir" -j "$jobs" --target velmora-torture-tests
+    export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$suppressions/tsan.txt"
+    (cd "$dir" && ctest --output-on-failure -R 'HostTorture|EditorTorture' ${CTEST_ARGS:-})
+}
+
+case "$what" in
+    asan) run_asan ;;
+    tsan) run_tsan ;;
+    all) run_asan; run_tsan ;;
+    *) echo "usage: $0 [asan|tsan|all]" >&2; exit 2 ;;
+esac
