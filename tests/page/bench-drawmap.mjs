@@ -53,14 +53,19 @@ for (const [skin, name] of [[0, 'Late Night (glowing bars)'], [1, 'Cartoon 1 (no
   await page.goto(pathToFileURL(file).href);
   await page.evaluate(() => document.fonts.ready);
   await page.evaluate((s) => window.__push('state', s), { ...FULL_STATE, skin, time: 20, fb: 1.1, sync: false, div: '' });
+  // A live signal: every push differs (the map skips repaints for readings it already shows).
   await page.evaluate(() => {
-    const wl = [];
-    const wr = [];
-    for (let i = 0; i < 256; i++) {
-      wl.push(0.7 * Math.sin(i / 5));
-      wr.push(0.6 * Math.cos(i / 6));
-    }
-    setInterval(() => window.__push('meters', { l: 0.7, r: 0.99, gr: -3, playing: true, time: 10, bpm: 120, wl, wr }), 33);
+    let n = 0;
+    setInterval(() => {
+      const wl = [];
+      const wr = [];
+      for (let i = 0; i < 256; i++) {
+        wl.push(0.7 * Math.sin((i + n) / 5));
+        wr.push(0.6 * Math.cos((i + n) / 6));
+      }
+      n++;
+      window.__push('meters', { l: 0.7, r: 0.99, gr: -3, playing: true, time: 10, bpm: 120, wl, wr });
+    }, 33);
   });
   await page.waitForTimeout(500);
   await page.evaluate(() => { window.__drawTimes.length = 0; });

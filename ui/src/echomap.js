@@ -83,6 +83,9 @@ function drawLimit() {
 let frameHandle = 0;
 let running = false;
 let staleTimer = 0;
+let meterTimer = 0;
+let paintedAt = -Infinity;
+const METERS_MIN_MS = 66;
 // What the last paint showed of the meters: the pushed readings it drew from and whether the
 // live trace was on; a push showing the same is not worth a repaint.
 let painted = { l: NaN, r: NaN, wl: null, wr: null, trace: false };
@@ -102,14 +105,28 @@ export function invalidateMap() {
   frameHandle = requestAnimationFrame(drawMap);
 }
 
-// A meters push arrived (METER already holds it). The Echo limit follows every reading; the map
-// repaints when its bars or trace would look different.
+// A meters push arrived (METER already holds it). The Echo limit follows every reading at once;
+// the map repaints when its bars or trace would look different, at most every METERS_MIN_MS for
+// meters alone (about 15 times a second: each repaint of the map costs the software renderer
+// the whole screen area under it, and the trace reads as live at that rate).
 export function metersChanged() {
+  drawLimit();
   const now = performance.now();
   const same = painted.trace === traceFresh(now) && Object.is(painted.l, METER.l) && Object.is(painted.r, METER.r) &&
     (!painted.trace || (sameSamples(painted.wl, METER.wl) && sameSamples(painted.wr, METER.wr)));
-  if (!same || limitChanged()) invalidateMap();
-  else watchTrace();
+  if (same) {
+    watchTrace();
+    return;
+  }
+  // The first reading after a pause shows at once; later ones keep the pace.
+  const wait = painted.trace ? paintedAt + METERS_MIN_MS - now : 0;
+  if (wait <= 0) invalidateMap();
+  else if (!meterTimer) {
+    meterTimer = setTimeout(() => {
+      meterTimer = 0;
+      invalidateMap();
+    }, wait);
+  }
 }
 
 // While the trace is on screen, one repaint is due when it goes stale.
@@ -131,7 +148,8 @@ function drawMap() {
   const canvas = $('map');
   if (canvas && canvas.clientWidth > 0 && canvas.clientHeight > 0) {
     paintMap(canvas);
-    painted = { l: METER.l, r: METER.r, wl: METER.wl, wr: METER.wr, trace: traceFresh(performance.now()) };
+    paintedAt = performance.now();
+    painted = { l: METER.l, r: METER.r, wl: METER.wl, wr: METER.wr, trace: traceFresh(paintedAt) };
   }
   drawLimit();
   watchTrace();
@@ -243,11 +261,6 @@ function paintMap(canvas) {
   }
 }
 
-function limitChanged() {
-  const r = limitReading(METER.gr);
-  return r.w !== lastLimit.w || r.text !== lastLimit.text;
-}
-
 // Starts drawing on demand (for the life of the page): the first paint, and the watchers of what
 // the map shows besides the settings and meters.
 export function startMap() {
@@ -271,6 +284,8 @@ export function stopMap() {
   running = false;
   if (frameHandle) cancelAnimationFrame(frameHandle);
   if (staleTimer) clearTimeout(staleTimer);
+  if (meterTimer) clearTimeout(meterTimer);
   frameHandle = 0;
   staleTimer = 0;
+  meterTimer = 0;
 }

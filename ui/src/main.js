@@ -11,6 +11,7 @@ import { restoreSkin, restoreTint, setNeg, setSkin, attachNegButton, attachTintG
 import { fillPresets, attachPresetWindow, attachPresetStepping, registerPresetHandlers } from './presets.js';
 import { installUpdateHook, installSollanLinks, attachMore, attachSkinWindow } from './notices.js';
 import { attachStop, startTransport } from './transport.js';
+import { startAmbient } from './ambient.js';
 import { attachFilterDrag, drawFilter } from './filtercurve.js';
 import { startMap } from './echomap.js';
 import { installSelectionGuards, installGestures } from './gestures.js';
@@ -88,6 +89,7 @@ function start() {
 
   // 9. Transport display.
   startTransport();
+  startAmbient();
 
   // 10. First sync, first readouts, the echo-map loop, the filter curve with its fonts.
   applySync();
