@@ -1,0 +1,268 @@
+// velmora-ui-cpu: what the open editor costs while audio plays (figures, not a test). Run under
+// xvfb-run (scripts/measure-ui-cpu.sh does).
+//
+// A small host: the real processor, fed a plucked stereo signal in 512-frame blocks at the pace of
+// 48 kHz by an audio thread of its own, and the real editor in a window. It prints
+//  - the time from creating the editor to the page's `ready` (cold, then warm opens),
+//  - over the measuring time (default 20 s): CPU of the web view's helper with its WebKit
+//    processes, and of this process without its audio thread (the editor's timer, the bridge and
+//    the window), both as a percentage of one core, from /proc/<pid>/stat deltas.
+//
+//   velmora-ui-cpu [seconds] [scale]      (defaults: 20 s, scale 1 = 750 x 843)
+
+#include "PluginProcessor.h"
+#include "editor/PluginEditor.h"
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <dlfcn.h>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
+
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
+namespace
+{
+double ticksToSeconds (long long t)
+{
+    return (double) t / (double) sysconf (_SC_CLK_TCK);
+}
+
+// utime + stime (seconds) from a /proc stat file; 0 when it is gone.
+double statCpu (const juce::String& path)
+{
+    const auto stat = juce::File (path).loadFileAsString();
+    const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", "");
+    if (fields.size() < 13)
+        return 0.0;
+    return ticksToSeconds (fields[11].getLargeIntValue() + fields[12].getLargeIntValue());
+}
+
+int parentOf (int pid)
+{
+    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+    const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", "");
+    return fields.size() > 2 ? fields[1].getIntValue() : -1;
+}
+
+std::vector<int> descendantsOf (int root)
+{
+    std::vector<int> all, pids;
+    for (const auto& d : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
+        if (const auto pid = d.getFileName().getIntValue(); pid > 0)
+            pids.push_back (pid);
+    std::vector<int> frontier{ root };
+    while (!frontier.empty())
+    {
+        const auto p = frontier.back();
+        frontier.pop_back();
+        for (auto pid : pids)
+            if (parentOf (pid) == p)
+            {
+                all.push_back (pid);
+                frontier.push_back (pid);
+            }
+    }
+    return all;
+}
+
+// CPU of every descendant of this process (the helper, WebKit's web and network processes).
+// The set is taken once at the start and once at the end; processes are not expected to come
+// and go while the editor stays open.
+double childrenCpu (const std::vector<int>& pids)
+{
+    double total = 0.0;
+    for (auto pid : pids)
+        total += statCpu ("/proc/" + juce::String (pid) + "/stat");
+    return total;
+}
+
+// Runs the message loop as a host does, sleeping until the next event (the editor's 33 ms timer
+// wakes it at the latest), until `done` or the timeout.
+template <typename Fn>
+bool pumpUntil (Fn&& done, double timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+    while (!done())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > end)
+            return false;
+        juce::dispatchNextMessageOnSystemQueue (false);
+    }
+    return true;
+}
+
+// A bare program, not a JUCE application: Xlib's default error handler would end it on the
+// harmless errors JUCE's window set-up causes on an X server without a window manager.
+// JUCE loads Xlib at run time, so the handler is set through the same library.
+void ignoreXErrors()
+{
+    using Handler = int (*) (void*, void*);
+    if (auto* x11 = dlopen ("libX11.so.6", RTLD_NOW))
+        if (auto* set = reinterpret_cast<Handler (*) (Handler)> (dlsym (x11, "XSetErrorHandler")))
+            set ([] (void*, void*)
+                 { return 0; });
+}
+
+void pumpFor (double ms)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + ms;
+    pumpUntil ([end]
+               { return juce::Time::getMillisecondCounterHiRes() >= end; },
+               ms + 1000.0);
+}
+
+// Plays the processor in real time: 512 frames every 10.7 ms, plucked notes twice a second.
+class AudioThread
+{
+public:
+    explicit AudioThread (VelmoraAudioProcessor& p)
+        : proc (p)
+    {
+        proc.setPlayConfigDetails (2, 2, rate, block);
+        proc.prepareToPlay (rate, block);
+        thread = std::thread ([this]
+                              { run(); });
+    }
+
+    ~AudioThread()
+    {
+        quit = true;
+        thread.join();
+        proc.releaseResources();
+    }
+
+    double cpuSeconds() const
+    {
+        return tid > 0 ? statCpu ("/proc/self/task/" + juce::String (tid.load()) + "/stat") : 0.0;
+    }
+
+private:
+    void run()
+    {
+        tid = (int) syscall (SYS_gettid);
+        juce::AudioBuffer<float> buffer (2, block);
+        juce::MidiBuffer midi;
+        const double notes[] = { 220.0, 261.6, 329.6, 440.0, 196.0, 246.9, 293.7, 392.0 };
+        long long n = 0;
+        auto due = std::chrono::steady_clock::now();
+        while (!quit)
+        {
+            for (int i = 0; i < block; ++i, ++n)
+            {
+                const auto note = (n / (rate / 2)) % 8;
+                const auto t = (double) (n % (rate / 2)) / rate;
+                const auto env = std::exp (-t * 9.0) * 0.4;
+                buffer.setSample (0, i, (float) (env * std::sin (2.0 * juce::MathConstants<double>::pi * notes[note] * t)));
+                buffer.setSample (1, i, (float) (env * std::sin (2.0 * juce::MathConstants<double>::pi * notes[(note + 3) % 8] * 1.5 * t)));
+            }
+            proc.processBlock (buffer, midi);
+            due += std::chrono::microseconds ((long long) (1.0e6 * block / rate));
+            std::this_thread::sleep_until (due);
+        }
+    }
+
+    static constexpr int rate = 48000, block = 512;
+    VelmoraAudioProcessor& proc;
+    std::thread thread;
+    std::atomic<bool> quit{ false };
+    std::atomic<int> tid{ 0 };
+};
+
+struct HostWindow : juce::DocumentWindow
+{
+    HostWindow()
+        : juce::DocumentWindow ("Velmora Delay", juce::Colours::black, 0) { setUsingNativeTitleBar (true); }
+    void closeButtonPressed() override {}
+};
+
+// Opens the editor in the window and returns the milliseconds until the page said `ready`
+// (-1 when it never did).
+double openEditor (VelmoraAudioProcessor& proc, HostWindow& window)
+{
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    auto* editor = dynamic_cast<VelmoraAudioProcessorEditor*> (proc.createEditorIfNeeded());
+    if (editor == nullptr)
+        return -1.0;
+    window.setContentNonOwned (editor, true);
+    window.setVisible (true);
+    const bool ok = pumpUntil ([editor]
+                               { return editor->getBridge().isPageReady(); },
+                               30000);
+    return ok ? juce::Time::getMillisecondCounterHiRes() - start : -1.0;
+}
+
+void closeEditor (VelmoraAudioProcessor& proc, HostWindow& window)
+{
+    auto* editor = proc.getActiveEditor();
+    window.clearContentComponent();
+    window.setVisible (false);
+    delete editor;
+    pumpUntil ([]
+               { return descendantsOf (getpid()).empty(); },
+               15000);
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    std::setvbuf (stdout, nullptr, _IOLBF, 0);
+    const double seconds = argc > 1 ? std::max (1.0, std::atof (argv[1])) : 20.0;
+    const float scale = argc > 2 ? (float) std::atof (argv[2]) : 1.0f;
+    juce::ScopedJuceInitialiser_GUI juce;
+    ignoreXErrors();
+    {
+        // Every editor opens at the scale saved last (in this run's own home folder).
+        VelmoraAudioProcessorEditor::saveGlobalScale (scale, 843);
+        VelmoraAudioProcessor proc;
+        AudioThread audio (proc);
+        HostWindow window;
+
+        std::vector<double> opens;
+        for (int i = 0; i < 4; ++i)
+        {
+            opens.push_back (openEditor (proc, window));
+            pumpFor (500);
+            closeEditor (proc, window);
+        }
+        std::printf ("editor created -> page ready (ms): cold %.0f, warm", opens[0]);
+        for (size_t i = 1; i < opens.size(); ++i)
+            std::printf (" %.0f", opens[i]);
+        std::printf ("\n");
+
+        openEditor (proc, window);
+        pumpFor (3000); // let the page settle
+        const auto helpers = descendantsOf (getpid());
+        const auto children0 = childrenCpu (helpers);
+        std::vector<double> perProcess0;
+        for (auto pid : helpers)
+            perProcess0.push_back (statCpu ("/proc/" + juce::String (pid) + "/stat"));
+        const auto self0 = statCpu ("/proc/self/stat") - audio.cpuSeconds();
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        pumpFor (seconds * 1000.0);
+        const auto elapsed = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+        const auto children = childrenCpu (helpers) - children0;
+        const auto self = statCpu ("/proc/self/stat") - audio.cpuSeconds() - self0;
+
+        std::printf ("over %.1f s with audio playing (512-frame blocks at 48 kHz), editor at %dx%d:\n", elapsed,
+                     window.getContentComponent() ? window.getContentComponent()->getWidth() : 0,
+                     window.getContentComponent() ? window.getContentComponent()->getHeight() : 0);
+        std::printf ("  web view (helper + %zu WebKit processes): %.2f s CPU = %.1f %% of a core\n",
+                     helpers.empty() ? 0 : helpers.size() - 1, children, 100.0 * children / elapsed);
+        std::printf ("  host process without its audio thread (timer, bridge, window): %.2f s CPU = %.2f %% of a core\n",
+                     self, 100.0 * self / elapsed);
+        std::printf ("  audio thread: %.2f s CPU = %.2f %% of a core\n", audio.cpuSeconds(), 100.0 * audio.cpuSeconds() / (elapsed + 6.0));
+        for (size_t i = 0; i < helpers.size(); ++i)
+            std::printf ("    %s: %.2f s\n",
+                         juce::File ("/proc/" + juce::String (helpers[i]) + "/comm").loadFileAsString().trim().toRawUTF8(),
+                         statCpu ("/proc/" + juce::String (helpers[i]) + "/stat") - perProcess0[i]);
+        closeEditor (proc, window);
+    }
+    return 0;
+}
