@@ -1,6 +1,14 @@
 #include "Presets.h"
 
+#include <cstring>
+
 #include "Product.h"
+
+#if JUCE_LINUX || JUCE_BSD || JUCE_MAC
+ #include <dirent.h>
+ #include <fnmatch.h>
+ #include <sys/stat.h>
+#endif
 
 namespace velmora::presets
 {
@@ -19,11 +27,44 @@ juce::String sanitiseName (const juce::String& name)
     return juce::File::createLegalFileName (name).trim();
 }
 
+// The preset files in listing order. JUCE's own folder listing turns each raw name into a String
+// without checking it, and a name that is not valid UTF-8 (left by another program or a copied
+// archive) overruns the string it is written into; such names are skipped here instead.
+static juce::Array<juce::File> presetFiles (const juce::File& folder)
+{
+#if JUCE_LINUX || JUCE_BSD || JUCE_MAC
+    juce::Array<juce::File> files;
+    const auto pattern = juce::String ("*") + extension;
+
+    if (auto* dir = opendir (folder.getFullPathName().toRawUTF8()))
+    {
+        while (auto* entry = readdir (dir))
+        {
+            const char* name = entry->d_name;
+            if (! juce::CharPointer_UTF8::isValidString (name, (int) std::strlen (name)))
+                continue;
+            if (fnmatch (pattern.toRawUTF8(), name, FNM_CASEFOLD) != 0)
+                continue;
+
+            auto file = folder.getChildFile (juce::String (juce::CharPointer_UTF8 (name)));
+            struct stat info;
+            if (stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode))
+                files.add (file);
+        }
+        closedir (dir);
+    }
+
+    return files;
+#else
+    return folder.findChildFiles (juce::File::findFiles, false, juce::String ("*") + extension);
+#endif
+}
+
 juce::var listPresets()
 {
     juce::Array<juce::var> items;
 
-    for (const auto& file : presetFolder().findChildFiles (juce::File::findFiles, false, juce::String ("*") + extension))
+    for (const auto& file : presetFiles (presetFolder()))
     {
         auto data = juce::JSON::parse (file.loadFileAsString());
         if (!data.isObject())

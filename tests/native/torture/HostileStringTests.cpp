@@ -3,6 +3,7 @@
 // reads back as the same text (or, for bytes that are no text at all, as some text), and no
 // preset name writes or trashes anything outside the preset folder.
 
+#include <cstring>
 #include "../editor/EditorTestSupport.h"
 #include "editor/Presets.h"
 #include "update/UpdateCheck.h"
@@ -206,12 +207,13 @@ TEST_F (HostilePresets, NamesNeverReachOutsideThePresetFolder)
     EXPECT_EQ (outsideAfter, outsideBefore);
 }
 
-// A user-made file whose name is not valid UTF-8, or whose content carries invalid UTF-8 and
-// markup inside its strings, is still listed through valid JSON, and the rest of the list with it.
+// A user-made file whose name is not valid UTF-8 is left out of the list (such a name cannot be
+// shown, saved or deleted by name, and turning it into a string is where heap damage came from);
+// a file whose content carries invalid UTF-8 and markup is listed through valid JSON.
 TEST_F (HostilePresets, FilesWithInvalidUtf8StillGiveValidJson)
 {
     const auto folder = presets::presetFolder();
-    const char* rawNames[] = { "bad\xff\xfe", "cut\xc3", "surrogate\xed\xa0\x80", "over\xf4\x90\x80\x80", "nul\xc0\x80" };
+    const char* rawNames[] = { "bad\xff\xfe", "cut\xc3", "surrogate\xed\xa0\x80", "over\xf4\x90\x80\x80", "nul\xc0\x80", "Odd" };
     for (const auto* rawName : rawNames)
     {
         const auto path = folder.getFullPathName().toStdString() + "/" + rawName + ".velmora";
@@ -226,7 +228,13 @@ TEST_F (HostilePresets, FilesWithInvalidUtf8StillGiveValidJson)
     bridge->sendPresetList();
     const auto names = listedNames (page);
     EXPECT_TRUE (names.contains (wireName ("Plain")));
-    EXPECT_EQ (names.size(), 1 + (int) std::size (rawNames));
+    EXPECT_TRUE (names.contains (wireName ("Odd")));
+    // Names JUCE's UTF-8 check lets through (surrogates, overlong forms) convert safely and stay.
+    int convertible = 0;
+    for (const auto* rawName : rawNames)
+        convertible += juce::CharPointer_UTF8::isValidString (rawName, (int) std::strlen (rawName)) ? 1 : 0;
+    EXPECT_LT (convertible, (int) std::size (rawNames) - 1);
+    EXPECT_EQ (names.size(), 1 + convertible);
 }
 
 // Release notes with markup, quotes, separators and bytes that are no text travel manifest ->
