@@ -165,6 +165,20 @@ test('a name field of forty characters at most; picking a factory row empties it
   assert.equal(await pg.page.locator('#pwList .pwrow.sel .pwpick').textContent(), 'Dub Room');
 });
 
+test('a second delete click after 3 s arms again instead of deleting', async () => {
+  await reset({}, [{ name: 'Keep', data: { mix: 0.3 } }]);
+  await pg.page.click('#psOpen');
+  await pg.clear();
+  const del = pg.page.locator('#pwList .pwdel[aria-label="Delete Keep"]');
+  await del.click();
+  await pg.page.waitForTimeout(3000); // past the 2500 ms the arm lasts
+  assert.notEqual(await del.textContent(), 'Delete?');
+  await del.click();
+  assert.equal(await del.textContent(), 'Delete?');
+  assert.deepEqual(await pg.sent('presetDelete'), []);
+  await pg.page.keyboard.press('Escape');
+});
+
 test('deleting the selected preset takes two clicks and leaves the sound alone', async () => {
   await reset({}, [{ name: 'Keep', data: { mix: 0.3 } }, { name: 'Gone', data: { mix: 0.8 } }]);
   await pg.page.selectOption('#preset', 'u:Gone');
