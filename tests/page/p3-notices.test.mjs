@@ -155,6 +155,8 @@ test('the skin window: cards, pick without closing, and the three ways to close'
   await pg.state({ skin: 1 });
   assert.deepEqual(await pg.page.evaluate(() => [...document.querySelectorAll('#swCards [aria-pressed="true"]')].map((c) => c.dataset.skin)), ['tessaly']);
 
+  // Let the card press's own messages land before counting what Escape sends.
+  await pg.frames(3);
   await pg.clear();
   await pg.page.keyboard.press('Escape');
   assert.equal(await pg.page.isHidden('#swin'), true);
