@@ -1,5 +1,7 @@
 #include "DelayEngine.h"
 
+#include "FastCurves.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -12,13 +14,12 @@ bool isOn (const std::atomic<float>* raw) noexcept
     return raw->load() > 0.5f;
 }
 
-// Wobble phases live in [0, 1); the modulation uses the phase before this
-// advance.
-inline void advancePhase (double& phase, double increment) noexcept
+// Wobble phases live in [0, 1); a block moves each by its length times the
+// increment.
+inline void advancePhase (double& phase, double increment, int numSamples) noexcept
 {
-    phase += increment;
-    if (phase >= 1.0)
-        phase -= 1.0;
+    phase += increment * numSamples;
+    phase -= std::floor (phase);
 }
 
 // One-pole peak follower: rises with the attack coefficient, falls with the
@@ -35,32 +36,34 @@ inline float limiterGain (float envelope, float threshold) noexcept
     return envelope > threshold ? threshold / envelope : 1.0f;
 }
 
-// sin(2 pi phase) for a phase that advances by a fixed increment per sample:
-// exact at the start of the block, then one rotation per sample. Over a block
-// it stays within about 1e-13 of the sine of the advancing phase, far below
-// what a float read position can resolve, for a fraction of the cost of four
-// library sines per sample.
-class WobbleSine
+// sin(2 pi phase) of the left and right phase of one wobble oscillator, for
+// phases that advance by a fixed increment per sample: exact at the start of
+// the block, then one rotation per sample. Over a block it stays within about
+// 1e-13 of the sine of the advancing phase, far below what a float read
+// position can resolve, for a fraction of the cost of library sines.
+class WobbleSines
 {
 public:
-    WobbleSine (double phase, double increment) noexcept
-        : s (std::sin (twoPi * phase)), c (std::cos (twoPi * phase)),
-          stepS (std::sin (twoPi * increment)), stepC (std::cos (twoPi * increment))
+    WobbleSines (const double phase[2], const double increment[2]) noexcept
+        : s{ std::sin (twoPi * phase[0]), std::sin (twoPi * phase[1]) },
+          c{ std::cos (twoPi * phase[0]), std::cos (twoPi * phase[1]) },
+          stepS{ std::sin (twoPi * increment[0]), std::sin (twoPi * increment[1]) },
+          stepC{ std::cos (twoPi * increment[0]), std::cos (twoPi * increment[1]) }
     {
     }
 
-    // The sine at the current phase, then a step to the next one.
-    double next() noexcept
+    // The sines at the current phases, then a step to the next ones.
+    velmora::dsp::DoublePair next() noexcept
     {
-        const double value = s;
-        const double nextS = s * stepC + c * stepS;
+        const auto value = s;
+        const auto nextS = s * stepC + c * stepS;
         c = c * stepC - s * stepS;
         s = nextS;
         return value;
     }
 
 private:
-    double s, c, stepS, stepC;
+    velmora::dsp::DoublePair s, c, stepS, stepC;
 };
 
 // One step of the 80 ms glide. Close to the target the step falls below the
@@ -102,18 +105,47 @@ float fuzzCurve (float k, float x) noexcept
     return v < -0.8f ? -1.0f : std::min (v, 0.8f) / 0.8f;
 }
 
-// Curves as the per-sample loop sees them: already divided by the block's
+// The same three curves as the per-sample loop sees them: on both channels at
+// once, with the inline tanh and exp, and already divided by the block's
 // normalisation.
+using velmora::dsp::Lanes;
+using velmora::dsp::splat;
+
 struct NoSaturation
 {
-    float operator() (float x) const noexcept { return x; }
+    Lanes operator() (Lanes x) const noexcept { return x; }
 };
 
-template <float (*curve) (float, float)>
-struct NormalisedCurve
+struct TapeLoopCurve
 {
     float k, norm;
-    float operator() (float x) const noexcept { return curve (k, x) / norm; }
+    Lanes operator() (Lanes x) const noexcept { return velmora::dsp::tanh (k * x) / norm; }
+};
+
+struct TubeLoopCurve
+{
+    float k, norm;
+    Lanes operator() (Lanes x) const noexcept
+    {
+        const Lanes positive = velmora::dsp::tanh (k * x);
+        const float c = 0.02f * (k - 1.0f) / 14.0f;
+        const Lanes m = velmora::dsp::max (x, splat (-1.0f));
+        const Lanes negative = 0.85f * velmora::dsp::tanh (0.55f * k * x) + c * m * m;
+        return velmora::dsp::select (x >= 0.0f, positive, negative) / norm;
+    }
+};
+
+struct FuzzLoopCurve
+{
+    float k, norm;
+    Lanes operator() (Lanes x) const noexcept
+    {
+        Lanes v = 1.0f - velmora::dsp::expNonPositive (-velmora::dsp::abs (1.6f * k * x));
+        v = velmora::dsp::select (x < 0.0f, -v, v);
+        const Lanes clipped = velmora::dsp::select (v < -0.8f, splat (-1.0f),
+                                                    velmora::dsp::min (v, splat (0.8f)) * 1.25f);
+        return clipped / norm;
+    }
 };
 } // namespace
 
@@ -165,13 +197,8 @@ void DelayEngine::prepare (double newSampleRate)
 
     firstBlock = true;
 
-    juce::dsp::ProcessSpec filterSetup{ sampleRate, 512, 2 };
-    lowCut.prepare (filterSetup);
-    highCut.prepare (filterSetup);
-    lowCut.setType (juce::dsp::StateVariableTPTFilterType::highpass);
-    highCut.setType (juce::dsp::StateVariableTPTFilterType::lowpass);
-    lowCut.reset();
-    highCut.reset();
+    lowCut.prepare (sampleRate);
+    highCut.prepare (sampleRate);
     filterCache = {}; // the high cut's limit depends on the rate
 
     auto coefficient = [this] (double seconds)
@@ -549,12 +576,12 @@ void DelayEngine::publishReadings (const BlockResult& result, bool autoGain)
 //==================================================================================================
 // The per-sample loop
 
-float DelayEngine::readLine (const float* line, float delay) const noexcept
+float DelayEngine::readLine (const float* line, int writePosition, double delay) const noexcept
 {
     // Written so that a NaN delay reads at 1 sample instead of indexing outside
     // the line.
-    const float maxDelay = (float) (delaySize - 4);
-    const float d = delay > 1.0f ? (delay < maxDelay ? delay : maxDelay) : 1.0f;
+    const double maxDelay = (double) (delaySize - 4);
+    const double d = delay > 1.0 ? (delay < maxDelay ? delay : maxDelay) : 1.0;
 
     // Linear interpolation at writePos - d. The whole and fractional parts of d
     // are taken apart first: forming writePos - d in single precision would
@@ -562,8 +589,8 @@ float DelayEngine::readLine (const float* line, float delay) const noexcept
     // the same delay would sound different depending on where the write
     // position happens to be.
     const int whole = (int) d;
-    const float fraction = d - (float) whole;
-    int newer = writePos - whole; // written `whole` samples ago
+    const float fraction = (float) (d - (double) whole);
+    int newer = writePosition - whole; // written `whole` samples ago
     if (newer < 0)
         newer += delaySize;
     const int older = newer == 0 ? delaySize - 1 : newer - 1;
@@ -571,183 +598,228 @@ float DelayEngine::readLine (const float* line, float delay) const noexcept
     return line[newer] + fraction * (line[older] - line[newer]);
 }
 
+// Samples until every gain ramp has arrived (0 when none moves).
+int DelayEngine::longestGainRamp() const noexcept
+{
+    int longest = 0;
+    for (const auto* ramp : { &duckAmount, &dryGain, &wetGain, &feedbackGain, &widthDirect,
+                              &widthCross, &postGain, &panGainL, &panGainR })
+        longest = std::max (longest, ramp->remainingSteps());
+    return longest;
+}
+
 void DelayEngine::renderBlock (float* left, float* right, int numSamples,
                                const BlockParameters& p, const BlockSetup& setup,
                                BlockResult& result)
 {
+    const int ramped = std::min (numSamples, longestGainRamp());
+
     auto withRouting = [&] (const auto& curve)
     {
         using Curve = std::decay_t<decltype (curve)>;
+        auto render = [&] (auto pingPong, auto autoGain)
+        {
+            constexpr bool pp = decltype (pingPong)::value, ag = decltype (autoGain)::value;
+            if (ramped > 0)
+                renderSamples<Curve, pp, ag, true> (left, right, ramped, curve, setup, result);
+            if (ramped < numSamples)
+                renderSamples<Curve, pp, ag, false> (left + ramped, right + ramped,
+                                                     numSamples - ramped, curve, setup, result);
+        };
+        using On = std::true_type;
+        using Off = std::false_type;
         if (p.pingPong)
-        {
-            if (p.autoGain)
-                renderSamples<Curve, true, true> (left, right, numSamples, curve, setup,
-                                                  result);
-            else
-                renderSamples<Curve, true, false> (left, right, numSamples, curve, setup,
-                                                   result);
-        }
+            p.autoGain ? render (On{}, On{}) : render (On{}, Off{});
         else
-        {
-            if (p.autoGain)
-                renderSamples<Curve, false, true> (left, right, numSamples, curve, setup,
-                                                   result);
-            else
-                renderSamples<Curve, false, false> (left, right, numSamples, curve,
-                                                    setup, result);
-        }
+            p.autoGain ? render (Off{}, On{}) : render (Off{}, Off{});
     };
 
     if (!satEnabled)
         withRouting (NoSaturation{});
     else if (satTypeIndex == 0)
-        withRouting (NormalisedCurve<tapeCurve>{ satDrive, satNorm });
+        withRouting (TapeLoopCurve{ satDrive, satNorm });
     else if (satTypeIndex == 1)
-        withRouting (NormalisedCurve<tubeCurve>{ satDrive, satNorm });
+        withRouting (TubeLoopCurve{ satDrive, satNorm });
     else
-        withRouting (NormalisedCurve<fuzzCurve>{ satDrive, satNorm });
+        withRouting (FuzzLoopCurve{ satDrive, satNorm });
 }
 
-template <typename Curve, bool pingPong, bool autoGain>
+template <typename Curve, bool pingPong, bool autoGain, bool ramping>
 void DelayEngine::renderSamples (float* __restrict left, float* __restrict right,
                                  int numSamples, const Curve& curve,
                                  const BlockSetup& setup, BlockResult& result)
 {
+    using namespace velmora::dsp;
+
+    // The loop works on local copies of the state it carries from sample to
+    // sample and stores them back at the end, so nothing forces them through
+    // memory on every sample. Left and right travel together in the lanes of
+    // one register wherever both take the same steps.
     float* __restrict lineL = delayLineL.data();
     float* __restrict lineR = delayLineR.data();
     int scopePos = scopeWritePos.load (std::memory_order_relaxed);
-    WobbleSine slowL (wobblePhaseSlow[0], setup.incSlow[0]), slowR (wobblePhaseSlow[1], setup.incSlow[1]);
-    WobbleSine fastL (wobblePhaseFast[0], setup.incFast[0]), fastR (wobblePhaseFast[1], setup.incFast[1]);
+    int pos = writePos;
+    float readL = delaySamplesL, readR = delaySamplesR;
+    float loopEnv = loopLimiterEnv, outEnv = outLimiterEnv, inEnv = duckEnv;
+    std::int64_t silent = silentSamples;
+    Lanes peak = stereo (result.peakL, result.peakR);
+    float minGain = result.minLimiterGain;
+    LoopFilter low = lowCut, high = highCut;
+    bool heardInput = false;
+
+    // The glide is skipped once both sides sit on the target (it would leave
+    // them there).
+    const bool gliding = readL != setup.targetDelay || readR != setup.targetDelay;
+    const bool wobble = setup.wobbleActive;
+    WobbleSines slow (wobblePhaseSlow, setup.incSlow), fast (wobblePhaseFast, setup.incFast);
+    const DoublePair depthSlow{ setup.depthSlow, setup.depthSlow };
+    const DoublePair depthFast{ setup.depthFast, setup.depthFast };
+
+    // A gain is its ramp's next step while ramps move, else its settled value.
+    auto gain = [] (Ramp& ramp, float settled) noexcept
+    {
+        if constexpr (ramping)
+            return ramp.getNextValue();
+        else
+            return settled;
+    };
+    const float postSettled = postGain.getTargetValue(), fbSettled = feedbackGain.getTargetValue();
+    const float directSettled = widthDirect.getTargetValue(), crossSettled = widthCross.getTargetValue();
+    const float panLSettled = panGainL.getTargetValue(), panRSettled = panGainR.getTargetValue();
+    const float duckSettled = duckAmount.getTargetValue(), drySettled = dryGain.getTargetValue();
+    const float wetSettled = wetGain.getTargetValue();
 
     for (int i = 0; i < numSamples; ++i)
     {
-        const float inL = left[i], inR = right[i];
+        const Lanes in = stereo (left[i], right[i]);
         // The loop and the envelopes only take finite input: a single NaN or
         // infinity would stay in the lines, filters and envelopes and spoil the wet
         // path for good. The dry path passes the input as it comes.
-        const float loopInL = std::isfinite (inL) ? inL : 0.0f;
-        const float loopInR = std::isfinite (inR) ? inR : 0.0f;
+        const Lanes loopIn = select (isFinite (in), in, Lanes{});
 
         // Read: glide toward the target, wobble, fractional position.
-        delaySamplesL = glideToward (delaySamplesL, setup.targetDelay, setup.glide);
-        delaySamplesR = glideToward (delaySamplesR, setup.targetDelay, setup.glide);
-
-        float modL = 0.0f, modR = 0.0f;
-        if (setup.wobbleActive)
+        if (gliding)
         {
-            modL = setup.depthSlow * (float) slowL.next() + setup.depthFast * (float) fastL.next();
-            modR = setup.depthSlow * (float) slowR.next() + setup.depthFast * (float) fastR.next();
+            readL = glideToward (readL, setup.targetDelay, setup.glide);
+            readR = glideToward (readR, setup.targetDelay, setup.glide);
         }
-        advancePhase (wobblePhaseSlow[0], setup.incSlow[0]);
-        advancePhase (wobblePhaseSlow[1], setup.incSlow[1]);
-        advancePhase (wobblePhaseFast[0], setup.incFast[0]);
-        advancePhase (wobblePhaseFast[1], setup.incFast[1]);
 
-        const float yL = readLine (lineL, delaySamplesL + modL);
-        const float yR = readLine (lineR, delaySamplesR + modR);
+        // The wobbled position is summed in double: in float it would be rounded
+        // to as coarse as 1/2000 of a sample far into the line, which a fast,
+        // loud echo turns into an audible grain.
+        DoublePair position{ readL, readR };
+        if (wobble)
+            position += depthSlow * slow.next() + depthFast * fast.next();
+
+        const Lanes y = stereo (readLine (lineL, pos, position[0]), readLine (lineR, pos, position[1]));
 
         // Loop tone: low cut, high cut, saturation with its make-up gain.
-        const float filteredL =
-            highCut.processSample (0, lowCut.processSample (0, yL));
-        const float filteredR =
-            highCut.processSample (1, lowCut.processSample (1, yR));
-        const float post = postGain.getNextValue();
-        float retL = post * curve (filteredL);
-        float retR = post * curve (filteredR);
+        const Lanes filtered = high.step (low.step (y).highPass).lowPass;
+        Lanes ret = gain (postGain, postSettled) * curve (filtered);
 
         // Auto Gain: one gain for both sides holds the return near -14 dBFS.
         if constexpr (autoGain)
         {
-            loopLimiterEnv = followPeak (loopLimiterEnv, std::max (std::abs (retL), std::abs (retR)),
-                                         loopLimiterAttack, loopLimiterRelease);
-            const float gain = limiterGain (loopLimiterEnv, loopLimiterThreshold);
-            retL *= gain;
-            retR *= gain;
-            result.minLimiterGain = std::min (result.minLimiterGain, gain);
+            const Lanes size = abs (ret);
+            loopEnv = followPeak (loopEnv, std::max (size[0], size[1]),
+                                  loopLimiterAttack, loopLimiterRelease);
+            const float g = limiterGain (loopEnv, loopLimiterThreshold);
+            ret *= g;
+            minGain = std::min (minGain, g);
         }
 
-        scopeL[scopePos].store (retL, std::memory_order_relaxed);
-        scopeR[scopePos].store (retR, std::memory_order_relaxed);
-        scopePos = (scopePos + 1) % scopeSize;
-        scopeWritePos.store (scopePos, std::memory_order_relaxed);
+        scopeL[scopePos].store (ret[0], std::memory_order_relaxed);
+        scopeR[scopePos].store (ret[1], std::memory_order_relaxed);
+        scopePos = (scopePos + 1) & (scopeSize - 1);
 
         // Write: in ping-pong the input enters only the left line (as the mono
         // sum), the right line takes the left return as it is and the left line
         // takes the right return at fb squared, so echoes alternate L, R, L and
         // each L/R pair is fb squared below the previous one.
-        const float fb = feedbackGain.getNextValue();
+        const float fb = gain (feedbackGain, fbSettled);
         float writeL, writeR;
         if constexpr (pingPong)
         {
-            writeL = 0.5f * (loopInL + loopInR) + fb * fb * retR;
-            writeR = retL;
+            writeL = 0.5f * (loopIn[0] + loopIn[1]) + fb * fb * ret[1];
+            writeR = ret[0];
         }
         else
         {
-            writeL = loopInL + fb * retL;
-            writeR = loopInR + fb * retR;
+            const Lanes write = loopIn + fb * ret;
+            writeL = write[0];
+            writeR = write[1];
         }
 
         // Tail gate: any input opens it at once; a long enough silence closes it
         // over 50 ms.
-        if (std::abs (inL) > silenceThreshold || std::abs (inR) > silenceThreshold)
+        const Lanes inSize = abs (in);
+        if (inSize[0] > silenceThreshold || inSize[1] > silenceThreshold)
         {
-            silentSamples = 0;
+            silent = 0;
             if (tailGate.getTargetValue() < 1.0f)
                 tailGate.setCurrentAndTargetValue (1.0f);
-            tailGateReported = false;
+            heardInput = true;
         }
-        else if (++silentSamples >= setup.tailSamples)
+        else if (++silent >= setup.tailSamples)
         {
             tailGate.setTargetValue (0.0f);
         }
         const float gv = tailGate.getNextValue();
 
-        lineL[writePos] = writeL * gv;
-        lineR[writePos] = writeR * gv;
-        if (++writePos == delaySize)
-            writePos = 0;
+        lineL[pos] = writeL * gv;
+        lineR[pos] = writeR * gv;
+        if (++pos == delaySize)
+            pos = 0;
 
         // Wet output: width, pan, ducking, level, limiter and clip.
-        const float direct = widthDirect.getNextValue();
-        const float cross = widthCross.getNextValue();
-        const float panL = panGainL.getNextValue();
-        const float panR = panGainR.getNextValue();
+        const float direct = gain (widthDirect, directSettled);
+        const float cross = gain (widthCross, crossSettled);
+        const float panL = gain (panGainL, panLSettled);
+        const float panR = gain (panGainR, panRSettled);
 
-        duckEnv = followPeak (duckEnv, std::max (std::abs (loopInL), std::abs (loopInR)),
-                              duckAttack, duckRelease);
+        const Lanes loopInSize = abs (loopIn);
+        inEnv = followPeak (inEnv, std::max (loopInSize[0], loopInSize[1]), duckAttack, duckRelease);
 
-        const float duck = duckAmount.getNextValue();
-        const float dry = dryGain.getNextValue();
-        const float wet = wetGain.getNextValue();
+        const float duck = gain (duckAmount, duckSettled);
+        const float dry = gain (dryGain, drySettled);
+        const float wet = gain (wetGain, wetSettled);
 
-        float oL = (direct * retL + cross * retR) * panL;
-        float oR = (direct * retR + cross * retL) * panR;
+        Lanes o = (direct * ret + cross * swapped (ret)) * stereo (panL, panR);
         const float level =
-            setup.wetComp * (1.0f - duck * std::min (4.0f * duckEnv, 1.0f)) * wet;
-        oL *= level;
-        oR *= level;
+            setup.wetComp * (1.0f - duck * std::min (4.0f * inEnv, 1.0f)) * wet;
+        o *= level;
 
-        outLimiterEnv = followPeak (outLimiterEnv, std::max (std::abs (oL), std::abs (oR)),
-                                    outLimiterAttack, outLimiterRelease);
-        const float limit = limiterGain (outLimiterEnv, outLimiterThreshold);
-        oL = juce::jlimit (-1.0f, 1.0f, oL * limit);
-        oR = juce::jlimit (-1.0f, 1.0f, oR * limit);
+        const Lanes oSize = abs (o);
+        outEnv = followPeak (outEnv, std::max (oSize[0], oSize[1]),
+                             outLimiterAttack, outLimiterRelease);
+        o = limit (-1.0f, 1.0f, o * limiterGain (outEnv, outLimiterThreshold));
 
         // Mix, then the gate's crossfade to the input.
-        const float mL = dry * inL + oL;
-        const float mR = dry * inR + oR;
-        float outL = mL, outR = mR;
+        Lanes out = dry * in + o;
         if (gv < 1.0f)
-        {
-            outL = inL + gv * (mL - inL);
-            outR = inR + gv * (mR - inR);
-        }
+            out = in + gv * (out - in);
 
-        left[i] = outL;
-        right[i] = outR;
+        left[i] = out[0];
+        right[i] = out[1];
         // Peak first, so a non-finite dry sample cannot stick in the meter.
-        result.peakL = std::max (result.peakL, std::abs (outL));
-        result.peakR = std::max (result.peakR, std::abs (outR));
+        peak = max (peak, abs (out));
     }
+
+    scopeWritePos.store (scopePos, std::memory_order_relaxed);
+    lowCut = low;
+    highCut = high;
+    if (heardInput)
+        tailGateReported = false;
+    writePos = pos;
+    delaySamplesL = readL;
+    delaySamplesR = readR;
+    loopLimiterEnv = loopEnv;
+    outLimiterEnv = outEnv;
+    duckEnv = inEnv;
+    silentSamples = silent;
+    result = { peak[0], peak[1], minGain };
+    advancePhase (wobblePhaseSlow[0], setup.incSlow[0], numSamples);
+    advancePhase (wobblePhaseSlow[1], setup.incSlow[1], numSamples);
+    advancePhase (wobblePhaseFast[0], setup.incFast[0], numSamples);
+    advancePhase (wobblePhaseFast[1], setup.incFast[1], numSamples);
 }

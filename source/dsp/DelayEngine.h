@@ -15,6 +15,8 @@
 // is public so tests and tools can inspect it between blocks, never while audio
 // runs).
 
+#include "LoopFilter.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
@@ -59,7 +61,8 @@ public:
     static float echoTimeMs (bool sync, int div, float timeMs, float bpm);
 
     // The saturator's curve for steepness k (1..15): 0 Tape, 1 Tube, any other
-    // index Fuzz.
+    // index Fuzz. This is the defining form with the library's functions; the
+    // per-sample loop uses an inline equivalent (within 2e-7).
     static float saturationCurve (int satTypeIndex, float k, float x);
 
     // Wet output gain that makes up for the saturator's small-signal slope S; Go
@@ -77,7 +80,7 @@ public:
     std::atomic<float> hostBpm{ 120.0f };
     std::atomic<bool> hostPlaying{ false };
     std::atomic<double> hostTimeSeconds{ 0.0 };
-    static constexpr int scopeSize = 1024;
+    static constexpr int scopeSize = 1024; // a power of two: positions wrap with a mask
     std::atomic<float> scopeL[scopeSize]{}, scopeR[scopeSize]{};
     std::atomic<int> scopeWritePos{ 0 };
 
@@ -102,13 +105,21 @@ public:
     double wobblePhaseSlow[2]{},
         wobblePhaseFast[2]{}; // left, right; cycles in [0, 1)
 
-    juce::dsp::StateVariableTPTFilter<float> lowCut, highCut;
+    velmora::dsp::LoopFilter lowCut{ velmora::dsp::LoopFilter::Type::highpass },
+        highCut{ velmora::dsp::LoopFilter::Type::lowpass };
 
     float loopLimiterEnv = 0.0f, loopLimiterAttack = 0.0f,
           loopLimiterRelease = 0.0f;
     float outLimiterEnv = 0.0f, outLimiterAttack = 0.0f, outLimiterRelease = 0.0f;
 
-    juce::SmoothedValue<float> dryGain{ 0.0f }, wetGain{ 0.0f }, feedbackGain{ 0.0f },
+    // A linear 30 ms ramp that can tell how many of its steps are left.
+    struct Ramp : juce::SmoothedValue<float>
+    {
+        using juce::SmoothedValue<float>::SmoothedValue;
+        int remainingSteps() const noexcept { return countdown; }
+    };
+
+    Ramp dryGain{ 0.0f }, wetGain{ 0.0f }, feedbackGain{ 0.0f },
         widthDirect{ 0.0f }, widthCross{ 0.0f }, postGain{ 0.0f }, panGainL{ 0.0f },
         panGainR{ 0.0f }, duckAmount{ 0.0f };
 
@@ -177,16 +188,19 @@ private:
     void publishReadings (const BlockResult& result, bool autoGain);
 
     // The per-sample loop, instantiated per saturation curve and routing so that
-    // no per-sample branch depends on a per-block setting.
+    // no per-sample branch depends on a per-block setting. The block is split
+    // where the last gain ramp ends: up to there every gain steps per sample,
+    // after it they are constants.
     void renderBlock (float* left, float* right, int numSamples,
                       const BlockParameters& p, const BlockSetup& setup,
                       BlockResult& result);
-    template <typename Curve, bool pingPong, bool autoGain>
+    template <typename Curve, bool pingPong, bool autoGain, bool ramping>
     void renderSamples (float* left, float* right, int numSamples,
                         const Curve& curve, const BlockSetup& setup,
                         BlockResult& result);
+    int longestGainRamp() const noexcept;
 
-    float readLine (const float* line, float delay) const noexcept;
+    float readLine (const float* line, int writePosition, double delay) const noexcept;
 
     juce::AudioProcessorValueTreeState& parameters;
 

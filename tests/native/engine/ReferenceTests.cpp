@@ -1,0 +1,402 @@
+// The engine's per-sample loop is written for speed: both channels in the lanes of one register,
+// an inline tanh and exp, wobble sines from rotating phasors, gains held constant once their ramps
+// end, the glide skipped when it has arrived. This file keeps the same signal path in its plain
+// form (one channel at a time, library tanh and exp, a double-precision sine per sample per
+// oscillator, JUCE's own filter and smoothers stepped every sample, interpolation in double) and
+// holds the two within 1e-5 of each other over a long, varied signal under random automation.
+
+#include "EngineFixture.h"
+#include "dsp/FastCurves.h"
+
+#include <random>
+
+namespace
+{
+constexpr double twoPi = juce::MathConstants<double>::twoPi;
+
+struct Settings
+{
+    bool pingPong, bypass, autoGain, dryKill, sync, sat;
+    int div, satType;
+    float drive, fb, mix, width, wob, crazy, pan, duck, res, hp, lp, time;
+};
+
+Settings readSettings (juce::AudioProcessorValueTreeState& parameters)
+{
+    auto v = [&] (const char* id)
+    { return parameters.getRawParameterValue (id)->load(); };
+    auto on = [&] (const char* id)
+    { return v (id) > 0.5f; };
+    return { on ("pingpong"), on ("bypass"), on ("agc"), on ("dryKill"), on ("sync"), on ("sat"),
+             (int) v ("div"), (int) v ("satType"), v ("drive"), v ("fb"), v ("mix"), v ("width"),
+             v ("wob"), v ("crazy"), v ("pan"), v ("duck"), v ("res"), v ("hp"), v ("lp"),
+             v ("time") };
+}
+
+struct Saturation
+{
+    float k, norm, slope;
+};
+
+// The saturator's steepness, the curve's peak over -1..1 and its small-signal slope.
+Saturation saturationOf (const Settings& p)
+{
+    const float k = 1.0f + 14.0f * p.drive;
+    if (!p.sat)
+        return { k, 1.0f, 1.0f };
+
+    float peak = 0.0f;
+    for (int i = 0; i <= 64; ++i)
+        peak = std::max (peak, std::abs (DelayEngine::saturationCurve (p.satType, k, (float) i / 32.0f - 1.0f)));
+    const float norm = peak > 0.0f ? peak : 1.0f;
+    return { k, norm, std::max (DelayEngine::saturationCurve (p.satType, k, 0.001f) / norm / 0.001f, 1.0f) };
+}
+
+// The highest feedback at which the loop's small-signal gain stays at or below 0.9 at every
+// frequency: Go Crazy lifts the return by (G S)^crazy, and each resonant filter by its peak.
+float stableFeedback (const Settings& p)
+{
+    auto peakGain = [] (float q)
+    { return q > 0.71f ? q / std::sqrt (1.0f - 1.0f / (4.0f * q * q)) : 1.0f; };
+    const float slope = saturationOf (p).slope;
+    const float heatMakeUp = p.sat ? 1.0f / (1.0f + 0.35f * p.drive) : 1.0f;
+    const float lift = std::max (std::pow (heatMakeUp * slope, p.crazy), 1.0f);
+    const float qHP = std::pow (10.0f, 0.6f * p.res / 20.0f) * 0.70710677f;
+    const float qLP = std::pow (10.0f, p.res / 20.0f) * 0.70710677f;
+    return 0.9f / (lift * peakGain (qHP) * peakGain (qLP));
+}
+
+class PlainEngine
+{
+public:
+    void prepare (double sampleRate)
+    {
+        rate = sampleRate;
+        size = (int) (rate * 4.5) + 8;
+        lineL.assign ((size_t) size, 0.0f);
+        lineR.assign ((size_t) size, 0.0f);
+
+        juce::dsp::ProcessSpec spec{ rate, 512, 2 };
+        lowCut.prepare (spec);
+        highCut.prepare (spec);
+        lowCut.setType (juce::dsp::StateVariableTPTFilterType::highpass);
+        highCut.setType (juce::dsp::StateVariableTPTFilterType::lowpass);
+
+        auto coefficient = [this] (double seconds)
+        { return (float) std::exp (-1.0 / (rate * seconds)); };
+        loopAttack = coefficient (0.002);
+        loopRelease = coefficient (0.18);
+        outAttack = coefficient (0.001);
+        outRelease = coefficient (0.1);
+        duckAttack = coefficient (0.005);
+        duckRelease = coefficient (0.25);
+
+        for (auto* s : { &duckAmount, &dryGain, &wetGain, &feedbackGain, &widthDirect, &widthCross,
+                         &postGain, &panGainL, &panGainR })
+            s->reset (rate, 0.03);
+        tailGate.reset (rate, 0.05);
+        tailGate.setCurrentAndTargetValue (1.0f);
+    }
+
+    void process (juce::AudioBuffer<float>& buffer, const Settings& p)
+    {
+        if (clearRequested)
+        {
+            clearRequested = false;
+            std::fill (lineL.begin(), lineL.end(), 0.0f);
+            std::fill (lineR.begin(), lineR.end(), 0.0f);
+            lowCut.reset();
+            highCut.reset();
+            loopEnv = outEnv = 0.0f;
+        }
+
+        const float ms = DelayEngine::echoTimeMs (p.sync, p.div, p.time, 120.0f);
+
+        const auto [k, norm, slope] = saturationOf (p);
+
+        const float fbT = (p.sat || p.autoGain) ? p.fb : std::min (p.fb, 0.97f);
+        const auto tailSamples = (std::int64_t) (rate * DelayEngine::tailSeconds (fbT, ms, p.pingPong));
+
+        lowCut.setCutoffFrequency (p.hp);
+        lowCut.setResonance (std::max (std::pow (10.0f, 0.6f * p.res / 20.0f) * 0.70710677f, 0.1f));
+        highCut.setCutoffFrequency (std::min (p.lp, (float) (0.45 * rate)));
+        highCut.setResonance (std::max (std::pow (10.0f, p.res / 20.0f) * 0.70710677f, 0.1f));
+
+        const float halfPi = juce::MathConstants<float>::halfPi;
+        duckAmount.setTargetValue (p.duck);
+        dryGain.setTargetValue (p.bypass ? 1.0f : (p.dryKill ? 0.0f : std::cos (p.mix * halfPi)));
+        wetGain.setTargetValue (p.bypass ? 0.0f : std::sin (p.mix * halfPi));
+        feedbackGain.setTargetValue (fbT);
+        widthDirect.setTargetValue ((1.0f + p.width) * 0.5f);
+        widthCross.setTargetValue ((1.0f - p.width) * 0.5f);
+        panGainL.setTargetValue (std::min (1.0f - p.pan, 1.0f));
+        panGainR.setTargetValue (std::min (1.0f + p.pan, 1.0f));
+        const float heatMakeUp = p.sat ? 1.0f / (1.0f + 0.35f * p.drive) : 1.0f;
+        postGain.setTargetValue ((1.0f / slope) * std::pow (heatMakeUp * slope, p.crazy));
+        const float wetComp = DelayEngine::wetCompensation (slope, p.crazy);
+
+        const float target = (float) ((double) ms * 0.001 * rate);
+        if (first)
+        {
+            delayL = delayR = target;
+            first = false;
+        }
+        const float glide = 1.0f - std::exp (-1.0f / (0.08f * (float) rate));
+        const float depthSlow = 0.0035f * p.wob * (float) rate, depthFast = 0.00025f * p.wob * (float) rate;
+        const double incSlow[2] = { 0.61 / rate, 0.53 / rate }, incFast[2] = { 3.7 / rate, 4.1 / rate };
+
+        auto curve = [&] (float x)
+        { return p.sat ? DelayEngine::saturationCurve (p.satType, k, x) / norm : x; };
+        auto follow = [] (float env, float peak, float attack, float release)
+        {
+            const float c = peak > env ? attack : release;
+            return c * env + (1.0f - c) * peak;
+        };
+
+        float* left = buffer.getWritePointer (0);
+        float* right = buffer.getWritePointer (1);
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        {
+            const float inL = left[i], inR = right[i];
+            const float loopInL = std::isfinite (inL) ? inL : 0.0f;
+            const float loopInR = std::isfinite (inR) ? inR : 0.0f;
+
+            delayL = glideStep (delayL, target, glide);
+            delayR = glideStep (delayR, target, glide);
+            const double modL = depthSlow * std::sin (twoPi * slowPhase[0]) + depthFast * std::sin (twoPi * fastPhase[0]);
+            const double modR = depthSlow * std::sin (twoPi * slowPhase[1]) + depthFast * std::sin (twoPi * fastPhase[1]);
+            for (int c = 0; c < 2; ++c)
+            {
+                slowPhase[c] = std::fmod (slowPhase[c] + incSlow[c], 1.0);
+                fastPhase[c] = std::fmod (fastPhase[c] + incFast[c], 1.0);
+            }
+
+            const float yL = read (lineL, delayL + modL);
+            const float yR = read (lineR, delayR + modR);
+
+            const float post = postGain.getNextValue();
+            float retL = post * curve (highCut.processSample (0, lowCut.processSample (0, yL)));
+            float retR = post * curve (highCut.processSample (1, lowCut.processSample (1, yR)));
+
+            if (p.autoGain)
+            {
+                loopEnv = follow (loopEnv, std::max (std::abs (retL), std::abs (retR)), loopAttack, loopRelease);
+                const float g = loopEnv > DelayEngine::loopLimiterThreshold ? DelayEngine::loopLimiterThreshold / loopEnv : 1.0f;
+                retL *= g;
+                retR *= g;
+            }
+
+            const float fb = feedbackGain.getNextValue();
+            const float writeL = p.pingPong ? 0.5f * (loopInL + loopInR) + fb * fb * retR : loopInL + fb * retL;
+            const float writeR = p.pingPong ? retL : loopInR + fb * retR;
+
+            if (std::abs (inL) > DelayEngine::silenceThreshold || std::abs (inR) > DelayEngine::silenceThreshold)
+            {
+                silent = 0;
+                if (tailGate.getTargetValue() < 1.0f)
+                    tailGate.setCurrentAndTargetValue (1.0f);
+                reported = false;
+            }
+            else if (++silent >= tailSamples)
+            {
+                tailGate.setTargetValue (0.0f);
+            }
+            const float gv = tailGate.getNextValue();
+
+            lineL[(size_t) writePos] = writeL * gv;
+            lineR[(size_t) writePos] = writeR * gv;
+            writePos = (writePos + 1) % size;
+
+            const float direct = widthDirect.getNextValue(), cross = widthCross.getNextValue();
+            const float panL = panGainL.getNextValue(), panR = panGainR.getNextValue();
+            duckEnv = follow (duckEnv, std::max (std::abs (loopInL), std::abs (loopInR)), duckAttack, duckRelease);
+            const float duck = duckAmount.getNextValue();
+            const float dry = dryGain.getNextValue();
+            const float wet = wetGain.getNextValue();
+
+            const float level = wetComp * (1.0f - duck * std::min (4.0f * duckEnv, 1.0f)) * wet;
+            float oL = (direct * retL + cross * retR) * panL * level;
+            float oR = (direct * retR + cross * retL) * panR * level;
+            outEnv = follow (outEnv, std::max (std::abs (oL), std::abs (oR)), outAttack, outRelease);
+            const float limit = outEnv > DelayEngine::outLimiterThreshold ? DelayEngine::outLimiterThreshold / outEnv : 1.0f;
+            oL = juce::jlimit (-1.0f, 1.0f, oL * limit);
+            oR = juce::jlimit (-1.0f, 1.0f, oR * limit);
+
+            const float mL = dry * inL + oL, mR = dry * inR + oR;
+            left[i] = gv < 1.0f ? inL + gv * (mL - inL) : mL;
+            right[i] = gv < 1.0f ? inR + gv * (mR - inR) : mR;
+        }
+
+        if (!reported && tailGate.getTargetValue() <= 0.0f && !tailGate.isSmoothing())
+        {
+            clearRequested = true;
+            reported = true;
+        }
+    }
+
+private:
+    static float glideStep (float current, float target, float coefficient)
+    {
+        const float next = current + (target - current) * coefficient;
+        return (next == current && current != target) ? std::nextafter (current, target) : next;
+    }
+
+    // Linear interpolation at (write position - delay), worked out in double.
+    float read (const std::vector<float>& line, double delay) const
+    {
+        const double d = juce::jlimit (1.0, (double) (size - 4), delay);
+        double position = writePos - d;
+        if (position < 0.0)
+            position += size;
+        const int older = (int) std::floor (position);
+        const int newer = (older + 1) % size;
+        const double t = position - older;
+        return (float) (line[(size_t) older] + t * (line[(size_t) newer] - line[(size_t) older]));
+    }
+
+    double rate = 48000.0;
+    int size = 0, writePos = 0;
+    std::vector<float> lineL, lineR;
+    float delayL = 0.0f, delayR = 0.0f;
+    bool first = true, clearRequested = false, reported = false;
+    double slowPhase[2]{}, fastPhase[2]{};
+    juce::dsp::StateVariableTPTFilter<float> lowCut, highCut;
+    float loopEnv = 0.0f, outEnv = 0.0f, duckEnv = 0.0f;
+    float loopAttack = 0.0f, loopRelease = 0.0f, outAttack = 0.0f, outRelease = 0.0f, duckAttack = 0.0f, duckRelease = 0.0f;
+    juce::SmoothedValue<float> duckAmount{ 0.0f }, dryGain{ 0.0f }, wetGain{ 0.0f }, feedbackGain{ 0.0f },
+        widthDirect{ 0.0f }, widthCross{ 0.0f }, postGain{ 0.0f }, panGainL{ 0.0f }, panGainR{ 0.0f };
+    juce::SmoothedValue<float> tailGate{ 0.0f };
+    std::int64_t silent = 0;
+};
+
+// Half-second pieces of silence, noise, sines, sweeps and clicks at random levels, stereo or not.
+Signal variedSignal (int numSamples, double rate, std::mt19937& random)
+{
+    Signal s (2, numSamples);
+    s.clear();
+    std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+    const int piece = (int) (0.5 * rate);
+    for (int start = 0; start < numSamples; start += piece)
+    {
+        const int kind = (int) (unit (random) * 5.0f);
+        const float level = std::pow (10.0f, -2.0f * unit (random)); // -40..0 dBFS
+        const double hz = 40.0 * std::pow (300.0, (double) unit (random));
+        const bool sameOnBoth = unit (random) < 0.5f;
+        for (int i = start; i < std::min (numSamples, start + piece); ++i)
+        {
+            const double t = (i - start) / rate;
+            for (int c = 0; c < 2; ++c)
+            {
+                float v = 0.0f;
+                switch (kind)
+                {
+                    case 1:
+                        v = level * (2.0f * unit (random) - 1.0f);
+                        break;
+                    case 2:
+                        v = level * (float) std::sin (twoPi * hz * (c == 0 || sameOnBoth ? 1.0 : 1.5) * t);
+                        break;
+                    case 3:
+                        v = level * (float) std::sin (twoPi * hz * t * (1.0 + 4.0 * t));
+                        break;
+                    case 4:
+                        v = (i - start) % 4800 == 0 ? level : 0.0f;
+                        break;
+                    default:
+                        break; // silence
+                }
+                s.setSample (c, i, (c == 1 && sameOnBoth) ? s.getSample (0, i) : v);
+            }
+        }
+    }
+    return s;
+}
+
+class OptimisedLoop : public EngineTest, public ::testing::WithParamInterface<double>
+{
+};
+
+TEST_P (OptimisedLoop, MatchesThePlainSignalPathUnderRandomAutomation)
+{
+    const double sampleRate = GetParam();
+    std::mt19937 random (20261213);
+    std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+
+    processor.setRateAndBufferSizeDetails (sampleRate, 1024);
+    engine().prepare (sampleRate);
+    PlainEngine plain;
+    plain.prepare (sampleRate);
+
+    const int total = (int) (20.0 * sampleRate);
+    Signal input = variedSignal (total, sampleRate, random);
+    Signal expected (input);
+    std::atomic<bool> panic{ false };
+    const DelayEngine::HostContext host{ 2, 2, true, nullptr };
+
+    float worst = 0.0f;
+    int worstAt = -1;
+    auto& parameters = processor.parameters;
+    for (int start = 0; start < total;)
+    {
+        // Now and then one to three parameters jump anywhere in their range; then feedback is
+        // held where the loop's small-signal gain stays below 0.9. A loop at or above unity gain
+        // (through feedback, Go Crazy or resonance) keeps every rounding difference between two
+        // correct implementations for good, so no fixed bound could hold there.
+        if (unit (random) < 0.3f)
+            for (int changes = 1 + (int) (unit (random) * 3.0f); changes > 0; --changes)
+                processor.getParameters()[(int) (unit (random) * 20.0f) % 20]->setValueNotifyingHost (unit (random));
+        if (const float limit = stableFeedback (readSettings (parameters)); readSettings (parameters).fb > limit)
+            set ("fb", limit);
+
+        const int n = std::min (total - start, 1 + (int) (std::pow (unit (random), 2.0f) * 1024.0f));
+        Signal block (input.getArrayOfWritePointers(), 2, start, n);
+        Signal plainBlock (expected.getArrayOfWritePointers(), 2, start, n);
+        const auto settings = readSettings (parameters);
+        engine().process (block, host, panic);
+        plain.process (plainBlock, settings);
+
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n; ++i)
+            {
+                const float difference = std::abs (block.getSample (c, i) - plainBlock.getSample (c, i));
+                if (difference > worst)
+                {
+                    worst = difference;
+                    worstAt = start + i;
+                }
+            }
+        start += n;
+    }
+
+    EXPECT_LT (worst, 1.0e-5f) << "at sample " << worstAt;
+}
+
+// The inline exp and tanh against the library over their whole useful range, both lanes, and
+// at the ends: infinities saturate, -0 keeps its sign.
+TEST (InlineCurves, StayWithinTwoTenMillionthsOfTheLibrary)
+{
+    using namespace velmora::dsp;
+    double worstExp = 0.0, worstTanh = 0.0;
+    for (float x = -30.0f; x <= 0.0f; x += 1.0e-4f)
+        worstExp = std::max (worstExp, std::abs (expNonPositive (splat (x))[1] - std::exp ((double) x)));
+    for (float x = -12.0f; x <= 12.0f; x += 1.0e-4f)
+    {
+        const Lanes t = tanh (stereo (x, -x));
+        worstTanh = std::max ({ worstTanh, std::abs (t[0] - std::tanh ((double) x)), std::abs (t[1] + std::tanh ((double) x)) });
+    }
+    EXPECT_LT (worstExp, 2.0e-7);
+    EXPECT_LT (worstTanh, 2.0e-7);
+
+    const float inf = std::numeric_limits<float>::infinity();
+    const Lanes ends = tanh (Lanes{ inf, -inf, 1.0e30f, -0.0f });
+    EXPECT_EQ (ends[0], 1.0f);
+    EXPECT_EQ (ends[1], -1.0f);
+    EXPECT_EQ (ends[2], 1.0f);
+    EXPECT_TRUE (ends[3] == 0.0f && std::signbit (ends[3]));
+    EXPECT_GE (expNonPositive (splat (-inf))[0], 0.0f);
+    EXPECT_LT (expNonPositive (splat (-inf))[0], 1.0e-37f);
+    EXPECT_EQ (expNonPositive (splat (5.0f))[0], 1.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P (Engine, OptimisedLoop, ::testing::Values (44100.0, 48000.0, 96000.0));
+} // namespace
