@@ -27,14 +27,26 @@ configure() { # folder, extra flags...
         -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
         -DCMAKE_CXX_FLAGS="$flags -fno-omit-frame-pointer" \
         -DCMAKE_EXE_LINKER_FLAGS="$flags" \
-        -DVELMORA_SKIP_PARTS=Page \
+        -DVELMORA_SKIP_PARTS= \
         "$@"
 }
 
-# Only what the runs need: the test executables (the plug-in formats are not built).
+# Only what the runs need: the test executables, the web view helper and the real page (the
+# editor and end-to-end tests drive it). The plug-in formats are not built; see excluded below.
 native_targets=(velmora-processor-tests velmora-engine-tests velmora-engine-realtime-tests
-                velmora-editor-tests velmora_update_tests velmora_webview_tests velmora-torture-tests
-                velmora-fuzz-replay velmora-webview)
+                velmora-editor-tests velmora-editor-page-tests velmora_update_tests
+                velmora_webview_tests velmora-torture-tests velmora-e2e-tests velmora-fuzz-replay
+                velmora-webview)
+
+# What cannot run in a sanitizer build, by CTest name:
+# - lv2-bundle-in-lilv, lv2-in-jalv, standalone-*: they need the built LV2 bundle and standalone
+#   app, and an instrumented plug-in cannot be loaded into a host that is not (jalv, lilv would
+#   need the sanitizer runtime preloaded). The same processor runs in-process in the torture and
+#   end-to-end tests here.
+# - hosting: compiles a second, hosting-enabled copy of JUCE and loads the built formats; the
+#   formats are not built here (see above).
+# The page tests (label "page") run JavaScript in Chromium: nothing of ours there is instrumented.
+excluded='^(lv2-bundle-in-lilv|lv2-in-jalv|standalone-.*|hosting)$'
 
 run_asan() {
     local dir="$root/build-asan"
@@ -47,7 +59,7 @@ run_asan() {
     export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"
     export LSAN_OPTIONS="suppressions=$suppressions/lsan.txt:print_suppressions=0"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$suppressions/ubsan.txt"
-    (cd "$dir" && ctest --output-on-failure -E 'page|lv2-bundle|standalone|hosting' ${CTEST_ARGS:-})
+    (cd "$dir" && ctest --output-on-failure -LE page -E "$excluded" ${CTEST_ARGS:-})
 }
 
 run_tsan() {

@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "ForeignNumbers.h"
 #include "editor/PluginEditor.h"
 
 #include <cmath>
@@ -155,10 +156,11 @@ void VelmoraAudioProcessor::setStateInformation (const void* data, int sizeInByt
     {
         if (! param->hasAttribute ("value"))
             continue;
-        const auto value = param->getDoubleAttribute ("value");
+        // Written back as read here, so the parameter never reads the original text itself.
+        const auto value = velmora::foreign::toDouble (param->getStringAttribute ("value"));
         if (! std::isfinite (value))
             param->removeAttribute ("value");
-        else if (std::abs (value) > floatMax)
+        else
             param->setAttribute ("value", juce::jlimit (-floatMax, floatMax, value));
     }
 
@@ -170,7 +172,7 @@ void VelmoraAudioProcessor::setStateInformation (const void* data, int sizeInByt
     // float or int range (or a long digit run read as int) is undefined.
     auto number = [&tree] (const char* name, double fallback, double lo, double hi)
     {
-        const auto value = (double) tree.getProperty (name, fallback);
+        const auto value = velmora::foreign::toDouble (tree.getProperty (name, fallback));
         return std::isfinite (value) ? juce::jlimit (lo, hi, value) : fallback;
     };
 

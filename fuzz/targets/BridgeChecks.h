@@ -15,7 +15,7 @@ inline void checkWireForm (const juce::var& payload)
     for (auto* p = text.toRawUTF8(); *p != 0; ++p)
         VELMORA_FUZZ_CHECK ((unsigned char) *p >= 0x20 && (unsigned char) *p <= 0x7e);
     juce::var back;
-    VELMORA_FUZZ_CHECK (juce::JSON::parse (text, back).wasOk());
+    VELMORA_FUZZ_CHECK (velmora::foreign::parseJson (text, back).wasOk());
 }
 
 } // namespace velmora::fuzz

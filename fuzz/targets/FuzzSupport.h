@@ -6,10 +6,14 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "ForeignNumbers.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 
 namespace velmora::fuzz
 {
@@ -23,6 +27,8 @@ namespace velmora::fuzz
 #define VELMORA_FUZZ_CHECK(condition) \
     ((condition) ? (void) 0 : ::velmora::fuzz::fail (#condition, __FILE__, __LINE__))
 
+inline juce::ScopedJuceInitialiser_GUI* juceForTheProcess = nullptr;
+
 // Call first in every run; cheap after the first time.
 inline void setUp()
 {
@@ -30,14 +36,22 @@ inline void setUp()
     {
         // Per-user files go to a fresh folder for the whole process.
         char pattern[] = "/tmp/velmora-fuzz-home-XXXXXX";
-        if (auto* home = ::mkdtemp (pattern))
+        static std::string home;
+        if (::mkdtemp (pattern) != nullptr)
         {
-            ::setenv ("HOME", home, 1);
-            ::setenv ("XDG_CONFIG_HOME", (std::string (home) + "/.config").c_str(), 1);
-            ::setenv ("XDG_DATA_HOME", (std::string (home) + "/.local/share").c_str(), 1);
+            home = pattern;
+            // Gone again when the run ends normally; a crashed run leaves it for inspection.
+            std::atexit ([]
+                         { std::error_code ignored; std::filesystem::remove_all (home, ignored); });
+            ::setenv ("HOME", home.c_str(), 1);
+            ::setenv ("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+            ::setenv ("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
             ::unsetenv ("XDG_DOCUMENTS_DIR");
         }
-        new juce::ScopedJuceInitialiser_GUI(); // lives as long as the process
+        // JUCE stays up for the whole process: libFuzzer may end it from any input, and shutting
+        // JUCE down from a static destructor would race its own statics. Held here rather than
+        // dropped so the leak checker sees it as alive, not as lost.
+        juceForTheProcess = new juce::ScopedJuceInitialiser_GUI();
         return true;
     }();
     (void) done;

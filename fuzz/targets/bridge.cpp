@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     const auto text = velmora::fuzz::asText (data + 1, size - 1);
     juce::var payload;
-    if (juce::JSON::parse (text, payload).failed())
+    if (velmora::foreign::parseJson (text, payload).failed()) // as the web view layer reads a message
         payload = text;
 
     auto& bridge = w.bridge;

@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         velmora::fuzz::checkWireForm (imported->data);
 
         // The copy in the folder lists back as the same preset.
-        const auto copy = juce::JSON::parse (folder.getChildFile ("velmora-fuzz-preset.velmora").loadFileAsString());
+        const auto copy = velmora::foreign::parseJson (folder.getChildFile ("velmora-fuzz-preset.velmora").loadFileAsString());
         VELMORA_FUZZ_CHECK (juce::JSON::toString (copy) == juce::JSON::toString (imported->data));
     }
     return 0;

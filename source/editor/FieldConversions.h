@@ -6,6 +6,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include "ForeignNumbers.h"
+
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -17,7 +19,7 @@ namespace velmora::fields
 // sensible reading and gives nothing.
 inline std::optional<double> toNumber (const juce::var& v)
 {
-    const auto d = static_cast<double> (v);
+    const auto d = foreign::toDouble (v);
     if (std::isnan (d))
         return std::nullopt;
     return d;
@@ -42,7 +44,7 @@ inline int toInt (const juce::var& v)
 
     // Doubles, 64-bit integers and texts all go through a double, whose clamped truncation is
     // defined for every input (String::getIntValue overflows on long digit runs).
-    const auto d = v.isInt64() ? (double) (juce::int64) v : static_cast<double> (v);
+    const auto d = v.isInt64() ? (double) (juce::int64) v : foreign::toDouble (v);
     if (std::isnan (d))
         return 0;
     constexpr auto lo = (double) std::numeric_limits<int>::min();

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "ForeignNumbers.h"
 #include "Product.h"
 
 #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
@@ -27,9 +28,55 @@ juce::String sanitiseName (const juce::String& name)
     return juce::File::createLegalFileName (name).trim();
 }
 
+// True when the bytes are UTF-8 in its one strict form: every sequence complete, no overlong
+// forms, no surrogates, nothing above U+10FFFF. JUCE's own check lets overlong forms and
+// surrogates through, and JUCE's String sizes its buffer from the decoded characters but copies
+// the raw bytes, so an overlong name ("\xc0\x80", "\xe0\x80\xaf") would be written past its end.
+static bool isStrictUtf8 (const unsigned char* text, size_t size)
+{
+    for (size_t i = 0; i < size;)
+    {
+        const unsigned c = text[i];
+        if (c < 0x80)
+        {
+            ++i;
+            continue;
+        }
+
+        size_t extra = 0;
+        unsigned lowest = 0, value = 0;
+        if (c >= 0xc2 && c <= 0xdf)
+            extra = 1, lowest = 0x80, value = c & 0x1fu;
+        else if (c >= 0xe0 && c <= 0xef)
+            extra = 2, lowest = 0x800, value = c & 0x0fu;
+        else if (c >= 0xf0 && c <= 0xf4)
+            extra = 3, lowest = 0x10000, value = c & 0x07u;
+        else
+            return false; // a stray continuation byte, an overlong lead (c0, c1) or f5..ff
+
+        if (size - i <= extra)
+            return false;
+
+        for (size_t k = 1; k <= extra; ++k)
+        {
+            const unsigned next = text[i + k];
+            if ((next & 0xc0u) != 0x80u)
+                return false;
+            value = (value << 6) | (next & 0x3fu);
+        }
+
+        if (value < lowest || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff))
+            return false;
+
+        i += extra + 1;
+    }
+    return true;
+}
+
 // The preset files in listing order. JUCE's own folder listing turns each raw name into a String
-// without checking it, and a name that is not valid UTF-8 (left by another program or a copied
-// archive) overruns the string it is written into; such names are skipped here instead.
+// without checking it (see isStrictUtf8 for what that does to a malformed name), and a name that
+// is not valid UTF-8 (left by another program or a copied archive) could not be loaded or deleted
+// by the name the page sends back anyway; such names are skipped here instead.
 static juce::Array<juce::File> presetFiles (const juce::File& folder)
 {
 #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
@@ -41,12 +88,13 @@ static juce::Array<juce::File> presetFiles (const juce::File& folder)
         while (auto* entry = readdir (dir))
         {
             const char* name = entry->d_name;
-            if (! juce::CharPointer_UTF8::isValidString (name, (int) std::strlen (name)))
+            const auto length = std::strlen (name);
+            if (!isStrictUtf8 (reinterpret_cast<const unsigned char*> (name), length))
                 continue;
             if (fnmatch (pattern.toRawUTF8(), name, FNM_CASEFOLD) != 0)
                 continue;
 
-            auto file = folder.getChildFile (juce::String (juce::CharPointer_UTF8 (name)));
+            auto file = folder.getChildFile (juce::String::fromUTF8 (name, (int) length));
             struct stat info;
             if (stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode))
                 files.add (file);
@@ -66,7 +114,7 @@ juce::var listPresets()
 
     for (const auto& file : presetFiles (presetFolder()))
     {
-        auto data = juce::JSON::parse (file.loadFileAsString());
+        auto data = foreign::parseJson (file.loadFileAsString());
         if (!data.isObject())
             continue;
 
@@ -113,7 +161,7 @@ std::optional<Imported> importPresetFile (const juce::File& chosen)
     if (chosen == juce::File() || !chosen.existsAsFile())
         return std::nullopt;
 
-    auto data = juce::JSON::parse (chosen.loadFileAsString());
+    auto data = foreign::parseJson (chosen.loadFileAsString());
     if (auto* wrapper = data.getDynamicObject(); wrapper != nullptr && wrapper->hasProperty ("data"))
     {
         // Copied out first: assigning straight from the wrapper would free it mid-assignment.

@@ -55,7 +55,7 @@ void WindowSizer::initialise()
     {
         const auto settings = readSettings();
         scale = settings != nullptr && settings->hasAttribute ("windowScale2")
-                    ? (float) settings->getDoubleAttribute ("windowScale2")
+                    ? (float) foreign::toDouble (settings->getStringAttribute ("windowScale2"))
                     : defaultScale;
     }
     // NaN (a broken file) falls back to the default rather than through jlimit.

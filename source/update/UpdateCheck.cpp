@@ -1,5 +1,7 @@
 #include "UpdateCheck.h"
 
+#include "ForeignNumbers.h"
+
 #include <atomic>
 #include <chrono>
 #include <limits>
@@ -293,7 +295,7 @@ std::optional<Info> checkNow (const juce::String& folderName,
 
 std::optional<Info> readManifest (const juce::String& text)
 {
-    auto manifest = juce::JSON::parse (text.substring (0, maxManifestChars));
+    auto manifest = velmora::foreign::parseJson (text.substring (0, maxManifestChars));
 
     Info info{ manifest["version"].toString().trim(),
                manifest["url"].toString().trim(),

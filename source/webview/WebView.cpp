@@ -3,6 +3,7 @@
 #include "WebView.h"
 
 #include "../../helper/HelperProtocol.h"
+#include "ForeignNumbers.h"
 #include "HelperConnection.h"
 
 #include <dlfcn.h>
@@ -268,7 +269,7 @@ struct WebView::Impl : private juce::AsyncUpdater
 
     void dispatchPageMessage (const juce::String& json)
     {
-        const auto message = juce::JSON::parse (json);
+        const auto message = foreign::parseJson (json);
         const auto eventId = message.getProperty ("eventId", {}).toString();
 
         if (eventId.isEmpty())
@@ -319,7 +320,7 @@ struct WebView::Impl : private juce::AsyncUpdater
         evaluations.erase (it);
 
         if (frame.field (1) == "1")
-            callback (EvaluationResult (juce::JSON::fromString (text (frame.field (2)))));
+            callback (EvaluationResult (foreign::jsonFromString (text (frame.field (2)))));
         else
             callback (EvaluationResult::failure (text (frame.field (2))));
     }

@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace velmora;
 using namespace velmora::test;
@@ -213,10 +214,26 @@ TEST_F (HostilePresets, NamesNeverReachOutsideThePresetFolder)
 TEST_F (HostilePresets, FilesWithInvalidUtf8StillGiveValidJson)
 {
     const auto folder = presets::presetFolder();
-    const char* rawNames[] = { "bad\xff\xfe", "cut\xc3", "surrogate\xed\xa0\x80", "over\xf4\x90\x80\x80", "nul\xc0\x80", "Odd" };
+    // Bytes that are no character, a cut sequence, a surrogate, a code point above U+10FFFF and
+    // overlong forms (of NUL and of '/'), which JUCE's own UTF-8 check lets through.
+    const char* rawNames[] = { "bad\xff\xfe", "cut\xc3", "surrogate\xed\xa0\x80",
+                               "over\xf4\x90\x80\x80", "nul\xc0\x80", "slash\xe0\x80\xaf",
+                               "long\xf0\x80\x80\xaf", "Odd \xc3\xa9\xf0\x9f\x8e\xb5" };
+    // Removed by their bytes before the fixture clears the home folder: JUCE's own folder walk
+    // has the same fault with such names.
+    struct RawFiles
+    {
+        std::vector<std::string> paths;
+        ~RawFiles()
+        {
+            for (const auto& path : paths)
+                ::unlink (path.c_str());
+        }
+    } made;
     for (const auto* rawName : rawNames)
     {
         const auto path = folder.getFullPathName().toStdString() + "/" + rawName + ".velmora";
+        made.paths.push_back (path);
         const auto fd = ::open (path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
         ASSERT_GE (fd, 0);
         const char content[] = "{\"agc\":true,\"note\":\"\xff\xfe<b onclick=x>\xed\xa0\x80\"}";
@@ -228,13 +245,9 @@ TEST_F (HostilePresets, FilesWithInvalidUtf8StillGiveValidJson)
     bridge->sendPresetList();
     const auto names = listedNames (page);
     EXPECT_TRUE (names.contains (wireName ("Plain")));
-    EXPECT_TRUE (names.contains (wireName ("Odd")));
-    // Names JUCE's UTF-8 check lets through (surrogates, overlong forms) convert safely and stay.
-    int convertible = 0;
-    for (const auto* rawName : rawNames)
-        convertible += juce::CharPointer_UTF8::isValidString (rawName, (int) std::strlen (rawName)) ? 1 : 0;
-    EXPECT_LT (convertible, (int) std::size (rawNames) - 1);
-    EXPECT_EQ (names.size(), 1 + convertible);
+    // A well-formed name beyond ASCII stays; every malformed one is left out of the list.
+    EXPECT_TRUE (names.contains (wireName (juce::String::fromUTF8 ("Odd \xc3\xa9\xf0\x9f\x8e\xb5"))));
+    EXPECT_EQ (names.size(), 2);
 }
 
 // Release notes with markup, quotes, separators and bytes that are no text travel manifest ->

@@ -1,0 +1,122 @@
+// Numbers in foreign text read as JUCE reads them, without the overflows JUCE's own readers hit
+// on hostile digit runs (the sanitizer build stops on those; the plain build checks the values).
+
+#include "ForeignNumbers.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace
+{
+using velmora::foreign::jsonFromString;
+using velmora::foreign::parseJson;
+using velmora::foreign::toDouble;
+
+constexpr auto inf = std::numeric_limits<double>::infinity();
+
+double first (const juce::var& array)
+{
+    return (double) array[0];
+}
+
+TEST (ForeignNumbers, JsonNumbersBeyondJucesReadersKeepTheirValue)
+{
+    struct Case
+    {
+        const char* json;
+        double expected;
+    };
+    const Case cases[] = {
+        { "[12345678901234567890123]", 1.2345678901234568e22 },
+        { "[9999999999999999999]", 1.0e19 },
+        { "[-98765432109876543210]", -9.876543210987654e19 },
+        { "[12345678901234567890.25e-10]", 1234567890.1234567 },
+        { "[0000000000000000000000000.5]", 0.5 },
+        { "[000000000000000000000000000]", 0.0 },
+        { "[1e99999999999]", inf },
+        { "[-1E+00000000000099999999999]", -inf },
+        { "[2.5e-99999999999]", 0.0 },
+        { "[123456789012345678901e-99999999999]", 0.0 },
+        { "[1e308]", 1e308 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.json);
+        juce::var parsed;
+        ASSERT_TRUE (parseJson (c.json, parsed).wasOk());
+        EXPECT_DOUBLE_EQ (first (parsed), c.expected);
+    }
+
+    // Numbers JUCE reads safely keep JUCE's own types.
+    const auto plain = parseJson (R"({"a":123,"b":-9223372036854775807,"c":0.25,"d":-1e-5})");
+    EXPECT_TRUE (plain["a"].isInt());
+    EXPECT_TRUE (plain["b"].isInt64());
+    EXPECT_EQ ((juce::int64) plain["b"], -9223372036854775807LL);
+    EXPECT_DOUBLE_EQ ((double) plain["c"], 0.25);
+    EXPECT_DOUBLE_EQ ((double) plain["d"], -1e-5);
+    EXPECT_EQ ((int) jsonFromString ("42"), 42);
+    EXPECT_EQ ((double) jsonFromString ("1e99999999999"), inf);
+}
+
+TEST (ForeignNumbers, TextInsideJsonStringsIsLeftAlone)
+{
+    const juce::String digits ("12345678901234567890123 1e99999999999 -x");
+    const auto parsed = parseJson (R"({"a":"12345678901234567890123 1e99999999999 -x","b":['1e99999999999',)"
+                                   R"("q\"1e99999999999",1e99999999999]})");
+    EXPECT_EQ (parsed["a"].toString(), digits);
+    EXPECT_EQ (parsed["b"][0].toString(), "1e99999999999");
+    EXPECT_EQ (parsed["b"][1].toString(), "q\"1e99999999999");
+    EXPECT_EQ ((double) parsed["b"][2], inf);
+}
+
+TEST (ForeignNumbers, MinusBeforeAnythingButADigitIsASyntaxError)
+{
+    for (const auto* json : { "[-x]", "[-]", "[1,-a12345678901234567]", "{\"a\":-\xc3\xbf"
+                                                                        "12345678901234567}",
+                              "[- ,1]" })
+    {
+        juce::var parsed;
+        EXPECT_TRUE (parseJson (json, parsed).failed()) << json;
+    }
+    // A minus sign inside a number and JUCE's tolerance for a space after it are untouched.
+    EXPECT_DOUBLE_EQ (first (parseJson ("[1e-5]")), 1e-5);
+    EXPECT_EQ ((int) parseJson ("[- 5]")[0], -5);
+    // Broken exponents stay broken rather than being completed.
+    juce::var parsed;
+    EXPECT_TRUE (parseJson ("[1.5e-]", parsed).failed());
+}
+
+TEST (ForeignNumbers, TextToDoubleAsJuceReadsIt)
+{
+    struct Case
+    {
+        const char* text;
+        double expected;
+    };
+    const Case cases[] = {
+        { "1e99999999999", inf },
+        { "  -2.5e-99999999999xyz", -0.0 },
+        { "0e99999999999", inf }, // as JUCE reads any exponent beyond the double range
+        { ".5E+12345678901234567890", inf },
+        { "12345678901234567890123", 1.2345678901234568e22 },
+        { "0.25", 0.25 },
+        { "-7 and 1e99999999999 later", -7.0 },
+        { "abc", 0.0 },
+        { "", 0.0 },
+        { "inf", inf },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        EXPECT_DOUBLE_EQ (toDouble (juce::String (c.text)), c.expected);
+        EXPECT_DOUBLE_EQ (toDouble (juce::var (c.text)), c.expected);
+    }
+    EXPECT_TRUE (std::isnan (toDouble (juce::String ("nan"))));
+    EXPECT_EQ (toDouble (juce::var (3)), 3.0);
+    EXPECT_EQ (toDouble (juce::var (true)), 1.0);
+    EXPECT_EQ (toDouble (juce::var()), 0.0);
+}
+
+} // namespace
