@@ -59,7 +59,14 @@ run_asan() {
     export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"
     export LSAN_OPTIONS="suppressions=$suppressions/lsan.txt:print_suppressions=0"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$suppressions/ubsan.txt"
-    (cd "$dir" && ctest --output-on-failure -LE page -E "$excluded" ${CTEST_ARGS:-})
+    # The tests that open windows and the web view allocate through Xlib and GTK, which are built
+    # without frame pointers: their leak reports need full stacks to be told apart (see lsan.txt).
+    local gui='^(webview|editor-with-page|end-to-end)$'
+    local status=0
+    (cd "$dir" && ctest --output-on-failure -LE page -E "$excluded|$gui" ${CTEST_ARGS:-}) || status=1
+    (cd "$dir" && ASAN_OPTIONS="$ASAN_OPTIONS:fast_unwind_on_malloc=0" \
+        ctest --output-on-failure -R "$gui" ${CTEST_ARGS:-}) || status=1
+    return $status
 }
 
 run_tsan() {

@@ -14,6 +14,21 @@ float skewForCentre (float min, float max, float centre)
     return std::log (0.5f) / std::log ((centre - min) / (max - min));
 }
 
+// Whether the text in a state blob, as getXmlFromBinary frames it, is whole UTF-8. JUCE copies
+// those bytes into a string unchecked, and its XML reader steps over a multi-byte sequence by its
+// first byte alone, so one cut short at the end of the text leads it past the string's end. A
+// state this plug-in wrote is always whole UTF-8; blobs that are not framed are refused by
+// getXmlFromBinary itself.
+bool stateTextIsWholeUtf8 (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 8)
+        return true;
+    const auto length = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+    if (length <= 0)
+        return true;
+    return juce::CharPointer_UTF8::isValidString (static_cast<const char*> (data) + 8, juce::jmin (sizeInBytes - 8, length));
+}
+
 juce::NormalisableRange<float> linear (float min, float max)
 {
     return { min, max, 0.0f, 1.0f, false };
@@ -143,6 +158,8 @@ void VelmoraAudioProcessor::setStateInformation (const void* data, int sizeInByt
 {
     // getXmlFromBinary checks the magic number and a positive length, cuts a length larger than
     // the data to what is there, and parses the whole text.
+    if (! stateTextIsWholeUtf8 (data, sizeInBytes))
+        return;
     auto xml = getXmlFromBinary (data, sizeInBytes);
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType))
         return;
@@ -152,7 +169,9 @@ void VelmoraAudioProcessor::setStateInformation (const void* data, int sizeInByt
     // that parameter takes its default; one beyond the float range (read as a float, undefined)
     // is limited to it, and the parameter's range then limits it further.
     constexpr auto floatMax = (double) std::numeric_limits<float>::max();
-    for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
+    // JUCE's parameter state takes a value from any child element carrying a parameter's id,
+    // whatever its tag, so every child is checked.
+    for (auto* param : xml->getChildIterator())
     {
         if (! param->hasAttribute ("value"))
             continue;

@@ -13,7 +13,9 @@ std::unique_ptr<juce::XmlElement> readSettings()
     const auto file = settingsFile();
     if (!file.existsAsFile())
         return nullptr;
-    return juce::parseXML (file);
+    // Read as text first: JUCE's file parser walks the raw bytes, and bytes that are not UTF-8
+    // lead it past the end of its buffer; the text reading turns them into characters.
+    return juce::parseXML (file.loadFileAsString());
 }
 } // namespace
 

@@ -168,8 +168,10 @@ std::unique_ptr<juce::XmlElement> readState (const juce::String& folderName)
 {
     auto file = stateFile (folderName);
 
+    // Read as text first: JUCE's file parser walks the raw bytes, and bytes that are not UTF-8
+    // lead it past the end of its buffer; the text reading turns them into characters.
     if (file.existsAsFile())
-        if (auto xml = juce::parseXML (file))
+        if (auto xml = juce::parseXML (file.loadFileAsString()))
             if (xml->getTagName().equalsIgnoreCase ("updates"))
                 return xml;
 

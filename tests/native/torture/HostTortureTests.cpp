@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <thread>
 
 using namespace velmora::torture;
@@ -276,7 +277,12 @@ TEST (HostileState, NonFiniteAndHugeNumbersLoadAsDefaultsOrLimits)
     const juce::String xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                              "<VelmoraDelay uiTint=\"nan\" uiScale=\"1e300\" uiNeg=\"99999999999999999999\" uiSkin=\"1e30\">"
                              "<PARAM id=\"fb\" value=\"nan\"/><PARAM id=\"time\" value=\"inf\"/>"
-                             "<PARAM id=\"mix\" value=\"1e300\"/><PARAM id=\"pan\" value=\"-1e300\"/></VelmoraDelay>";
+                             "<PARAM id=\"mix\" value=\"1e300\"/><PARAM id=\"pan\" value=\"-1e300\"/>"
+                             // JUCE takes a parameter's value from a child of any tag.
+                             "<OTHER id=\"width\" value=\"nan\"/>"
+                             // Exponents beyond JUCE's reading: infinity (so the default) and zero.
+                             "<PARAM id=\"lp\" value=\"1e99999999999\"/><PARAM id=\"wob\" value=\"7e-99999999999\"/>"
+                             "</VelmoraDelay>";
     juce::MemoryBlock blob;
     juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (xml), blob);
     host.processor.setStateInformation (blob.getData(), (int) blob.getSize());
@@ -287,6 +293,9 @@ TEST (HostileState, NonFiniteAndHugeNumbersLoadAsDefaultsOrLimits)
     EXPECT_FLOAT_EQ (raw (ParamIDs::time), 250.0f);
     EXPECT_FLOAT_EQ (raw (ParamIDs::mix), 1.0f);
     EXPECT_FLOAT_EQ (raw (ParamIDs::pan), -1.0f);
+    EXPECT_FLOAT_EQ (raw (ParamIDs::width), 1.0f);
+    EXPECT_FLOAT_EQ (raw (ParamIDs::lp), 6000.0f);
+    EXPECT_FLOAT_EQ (raw (ParamIDs::wob), 0.0f);
     EXPECT_EQ (host.processor.uiTint.load(), 0.0f);
     EXPECT_TRUE (std::isfinite (host.processor.uiScale.load()));
     EXPECT_TRUE (host.processor.uiNeg.load());
@@ -299,5 +308,28 @@ TEST (HostileState, NonFiniteAndHugeNumbersLoadAsDefaultsOrLimits)
         host.processAndCheck (failures, false);
     }
     EXPECT_EQ (failures.total(), 0);
+}
+
+// A blob whose text ends inside a multi-byte sequence is not one this plug-in wrote: it changes
+// nothing (JUCE's reader would otherwise run past the end of the text).
+TEST (HostileState, TextEndingInsideACharacterChangesNothing)
+{
+    Host host (3);
+    host.prepare (48000.0, 256);
+    host.setParam (ParamIDs::fb, 0.5f);
+
+    for (const char* tail : { "\xff", "\xc3", "\xe2\x82", "\xf0\x9f\x8e" })
+    {
+        SCOPED_TRACE (juce::String::toHexString (tail, (int) std::strlen (tail)).toStdString());
+        const std::string text = std::string ("<VelmoraDelay uiSkin=\"2\"><PARAM id=\"fb\" value=\"0.9\"/>") + tail;
+        juce::MemoryOutputStream blob;
+        blob.writeInt (0x21324356);
+        blob.writeInt ((int) text.size());
+        blob.write (text.data(), text.size());
+        host.processor.setStateInformation (blob.getData(), (int) blob.getDataSize());
+
+        EXPECT_FLOAT_EQ (host.processor.parameters.getRawParameterValue (ParamIDs::fb)->load(), 0.5f);
+        EXPECT_NE (host.processor.uiSkin.load(), 2);
+    }
 }
 } // namespace
