@@ -23,11 +23,14 @@ inline void advancePhase (double& phase, double increment, int numSamples) noexc
 }
 
 // One-pole peak follower: rises with the attack coefficient, falls with the
-// release one (both exp(-1 / (rate x time constant))).
+// release one (both exp(-1 / (rate x time constant))). Written as a small step
+// toward the peak: c x envelope + (1 - c) x peak rounds the whole envelope on
+// every sample, and with c within 1e-4 of 1 those roundings add up to a drift
+// of 1e-4 of the level over one release time.
 inline float followPeak (float envelope, float peak, float attack, float release) noexcept
 {
     const float c = peak > envelope ? attack : release;
-    return c * envelope + (1.0f - c) * peak;
+    return envelope + (1.0f - c) * (peak - envelope);
 }
 
 // Gain that brings an envelope above the threshold down to it.
@@ -66,16 +69,15 @@ private:
     velmora::dsp::DoublePair s, c, stepS, stepC;
 };
 
-// One step of the 80 ms glide. Close to the target the step falls below the
-// resolution of a float (at 2 s of delay that happens 15 samples short of it)
-// and the glide would stall there for good; from then on it moves one
-// representable value per sample and lands exactly on the target.
-inline float glideToward (float current, float target, float coefficient) noexcept
+// One step of the 80 ms glide, in double: in float, read positions a second
+// or more into the line would move in steps of up to 1/250 of a sample, and a
+// fast, loud echo would turn them into an audible grain. Within 1/10000 of a
+// sample of the target it lands there exactly (an exponential approach would
+// otherwise take seconds more to get there, to no audible end).
+inline double glideToward (double current, double target, double coefficient) noexcept
 {
-    const float next = current + (target - current) * coefficient;
-    if (next == current && current != target)
-        return std::nextafter (current, target);
-    return next;
+    const double next = current + (target - current) * coefficient;
+    return std::abs (target - next) < 1.0e-4 ? target : next;
 }
 
 float tapeCurve (float k, float x) noexcept
@@ -119,7 +121,7 @@ struct NoSaturation
 struct TapeLoopCurve
 {
     float k, norm;
-    Lanes operator() (Lanes x) const noexcept { return velmora::dsp::tanh (k * x) / norm; }
+    Lanes operator() (Lanes x) const noexcept { return velmora::dsp::tanh (k * x, norm); }
 };
 
 struct TubeLoopCurve
@@ -152,6 +154,11 @@ struct FuzzLoopCurve
 DelayEngine::DelayEngine (juce::AudioProcessorValueTreeState& p)
     : parameters (p)
 {
+#if VELMORA_WIDE_LOOP
+    __builtin_cpu_init();
+    wideInstructions = __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+#endif
+
     auto raw = [this] (const char* id)
     {
         auto* value = parameters.getRawParameterValue (id);
@@ -190,8 +197,8 @@ void DelayEngine::prepare (double newSampleRate)
     // 4.5 s leaves more than twice the room of the longest read (2000 ms
     // plus 3.75 ms of wobble).
     delaySize = (int) (sampleRate * 4.5) + 8;
-    delayLineL.assign ((size_t) delaySize, 0.0f);
-    delayLineR.assign ((size_t) delaySize, 0.0f);
+    delayLineL.assign ((size_t) delaySize + 1, 0.0f);
+    delayLineR.assign ((size_t) delaySize + 1, 0.0f);
     writePos = 0;
     lastBlockMs = 0.0;
 
@@ -533,7 +540,7 @@ void DelayEngine::setupDelayRead (float echoMs, float wob, BlockSetup& setup)
     }
 
     const float rate = (float) sampleRate;
-    setup.glide = 1.0f - std::exp (-1.0f / (0.08f * rate)); // 80 ms time constant
+    setup.glide = 1.0 - std::exp (-1.0 / (0.08 * sampleRate)); // 80 ms time constant
     setup.depthSlow = 0.0035f * wob * rate;
     setup.depthFast = 0.00025f * wob * rate;
     setup.wobbleActive = setup.depthSlow != 0.0f || setup.depthFast != 0.0f;
@@ -576,26 +583,29 @@ void DelayEngine::publishReadings (const BlockResult& result, bool autoGain)
 //==================================================================================================
 // The per-sample loop
 
-float DelayEngine::readLine (const float* line, int writePosition, double delay) const noexcept
+Lanes DelayEngine::readLines (const float* lineL, const float* lineR, int size, double maxDelay,
+                              int writePosition, velmora::dsp::DoublePair delay) noexcept
 {
-    // Written so that a NaN delay reads at 1 sample instead of indexing outside
-    // the line.
-    const double maxDelay = (double) (delaySize - 4);
-    const double d = delay > 1.0 ? (delay < maxDelay ? delay : maxDelay) : 1.0;
+    using namespace velmora::dsp;
+
+    // A NaN delay reads at 1 sample instead of indexing outside the line.
+    const DoublePair d = limitAbove (1.0, maxDelay, delay);
 
     // Linear interpolation at writePos - d. The whole and fractional parts of d
     // are taken apart first: forming writePos - d in single precision would
     // quantise the fraction to as little as 1/64 sample far into the line, so
     // the same delay would sound different depending on where the write
     // position happens to be.
-    const int whole = (int) d;
-    const float fraction = (float) (d - (double) whole);
-    int newer = writePosition - whole; // written `whole` samples ago
-    if (newer < 0)
-        newer += delaySize;
-    const int older = newer == 0 ? delaySize - 1 : newer - 1;
+    const IntPair whole = __builtin_convertvector(d, IntPair);
+    const DoublePair fraction = d - __builtin_convertvector(whole, DoublePair);
+    IntPair newer = writePosition - whole; // written `whole` samples ago
+    newer += (newer < 0) & size;
 
-    return line[newer] + fraction * (line[older] - line[newer]);
+    // Lines hold position p at index p + 1 and the last position again at
+    // index 0, so the sample before `newer` is always at index `newer`.
+    const Lanes newest = stereo (lineL[newer[0] + 1], lineR[newer[1] + 1]);
+    const Lanes older = stereo (lineL[newer[0]], lineR[newer[1]]);
+    return newest + stereo ((float) fraction[0], (float) fraction[1]) * (older - newest);
 }
 
 // Samples until every gain ramp has arrived (0 when none moves).
@@ -620,11 +630,21 @@ void DelayEngine::renderBlock (float* left, float* right, int numSamples,
         auto render = [&] (auto pingPong, auto autoGain)
         {
             constexpr bool pp = decltype (pingPong)::value, ag = decltype (autoGain)::value;
+            auto run = [&] (auto ramping, int offset, int count)
+            {
+                constexpr bool rp = decltype (ramping)::value;
+#if VELMORA_WIDE_LOOP
+                if (wideInstructions)
+                    return renderSamplesWide<Curve, pp, ag, rp> (left + offset, right + offset, count,
+                                                                 curve, setup, result);
+#endif
+                renderSamplesPortable<Curve, pp, ag, rp> (left + offset, right + offset, count,
+                                                          curve, setup, result);
+            };
             if (ramped > 0)
-                renderSamples<Curve, pp, ag, true> (left, right, ramped, curve, setup, result);
+                run (std::true_type{}, 0, ramped);
             if (ramped < numSamples)
-                renderSamples<Curve, pp, ag, false> (left + ramped, right + ramped,
-                                                     numSamples - ramped, curve, setup, result);
+                run (std::false_type{}, ramped, numSamples - ramped);
         };
         using On = std::true_type;
         using Off = std::false_type;
@@ -645,9 +665,26 @@ void DelayEngine::renderBlock (float* left, float* right, int numSamples,
 }
 
 template <typename Curve, bool pingPong, bool autoGain, bool ramping>
-void DelayEngine::renderSamples (float* __restrict left, float* __restrict right,
-                                 int numSamples, const Curve& curve,
-                                 const BlockSetup& setup, BlockResult& result)
+void DelayEngine::renderSamplesPortable (float* left, float* right, int numSamples,
+                                         const Curve& curve, const BlockSetup& setup,
+                                         BlockResult& result)
+{
+    renderSamples<Curve, pingPong, autoGain, ramping> (left, right, numSamples, curve, setup, result);
+}
+
+#if VELMORA_WIDE_LOOP
+template <typename Curve, bool pingPong, bool autoGain, bool ramping>
+void DelayEngine::renderSamplesWide (float* left, float* right, int numSamples, const Curve& curve,
+                                     const BlockSetup& setup, BlockResult& result)
+{
+    renderSamples<Curve, pingPong, autoGain, ramping> (left, right, numSamples, curve, setup, result);
+}
+#endif
+
+template <typename Curve, bool pingPong, bool autoGain, bool ramping>
+inline void DelayEngine::renderSamples (float* __restrict left, float* __restrict right,
+                                        int numSamples, const Curve& curve,
+                                        const BlockSetup& setup, BlockResult& result)
 {
     using namespace velmora::dsp;
 
@@ -659,7 +696,7 @@ void DelayEngine::renderSamples (float* __restrict left, float* __restrict right
     float* __restrict lineR = delayLineR.data();
     int scopePos = scopeWritePos.load (std::memory_order_relaxed);
     int pos = writePos;
-    float readL = delaySamplesL, readR = delaySamplesR;
+    double readL = delaySamplesL, readR = delaySamplesR;
     float loopEnv = loopLimiterEnv, outEnv = outLimiterEnv, inEnv = duckEnv;
     std::int64_t silent = silentSamples;
     Lanes peak = stereo (result.peakL, result.peakR);
@@ -689,120 +726,163 @@ void DelayEngine::renderSamples (float* __restrict left, float* __restrict right
     const float duckSettled = duckAmount.getTargetValue(), drySettled = dryGain.getTargetValue();
     const float wetSettled = wetGain.getTargetValue();
 
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const Lanes in = stereo (left[i], right[i]);
-        // The loop and the envelopes only take finite input: a single NaN or
-        // infinity would stay in the lines, filters and envelopes and spoil the wet
-        // path for good. The dry path passes the input as it comes.
-        const Lanes loopIn = select (isFinite (in), in, Lanes{});
+    // The samples of a chunk go through each stage before the next stage
+    // starts. A chunk is never longer than the shortest distance a read can
+    // reach back (the lowest delay of the block less the full wobble depth), so
+    // its reads never see its own writes and the numbers are exactly those of
+    // going sample by sample; in return each stage is a short loop whose samples
+    // the processor can overlap instead of waiting out one long chain of steps
+    // per sample.
+    const double nearestRead = std::min ({ readL, readR, (double) setup.targetDelay }) - (wobble ? (double) setup.depthSlow + (double) setup.depthFast : 0.0);
+    const int chunkLength = nearestRead >= (double) chunkSize ? chunkSize
+                            : nearestRead >= 1.0              ? (int) nearestRead
+                                                              : 1;
+    Lanes input[chunkSize], loopInput[chunkSize], echo[chunkSize];
+    DoublePair position[chunkSize];
+    const int size = delaySize;
+    const double maxDelay = (double) (size - 4);
 
-        // Read: glide toward the target, wobble, fractional position.
-        if (gliding)
+    for (int done = 0; done < numSamples; done += chunkLength)
+    {
+        const int n = std::min (chunkLength, numSamples - done);
+        float* __restrict chunkL = left + done;
+        float* __restrict chunkR = right + done;
+
+        // Read positions: glide toward the target, wobble. The wobbled position is
+        // summed in double: in float it would be rounded to as coarse as 1/2000 of
+        // a sample far into the line, which a fast, loud echo turns into an
+        // audible grain.
+        for (int i = 0; i < n; ++i)
         {
-            readL = glideToward (readL, setup.targetDelay, setup.glide);
-            readR = glideToward (readR, setup.targetDelay, setup.glide);
+            if (gliding)
+            {
+                readL = glideToward (readL, setup.targetDelay, setup.glide);
+                readR = glideToward (readR, setup.targetDelay, setup.glide);
+            }
+            position[i] = DoublePair{ readL, readR };
+            if (wobble)
+                position[i] += depthSlow * slow.next() + depthFast * fast.next();
         }
 
-        // The wobbled position is summed in double: in float it would be rounded
-        // to as coarse as 1/2000 of a sample far into the line, which a fast,
-        // loud echo turns into an audible grain.
-        DoublePair position{ readL, readR };
-        if (wobble)
-            position += depthSlow * slow.next() + depthFast * fast.next();
+        // Read the echoes at those positions.
+        for (int i = 0, readPos = pos; i < n; ++i)
+        {
+            input[i] = stereo (chunkL[i], chunkR[i]);
+            // The loop and the envelopes only take finite input: a single NaN or
+            // infinity would stay in the lines, filters and envelopes and spoil the
+            // wet path for good. The dry path passes the input as it comes.
+            loopInput[i] = finiteOrZero (input[i]);
 
-        const Lanes y = stereo (readLine (lineL, pos, position[0]), readLine (lineR, pos, position[1]));
+            echo[i] = readLines (lineL, lineR, size, maxDelay, readPos, position[i]);
+            if (++readPos == size)
+                readPos = 0;
+        }
 
         // Loop tone: low cut, high cut, saturation with its make-up gain.
-        const Lanes filtered = high.step (low.step (y).highPass).lowPass;
-        Lanes ret = gain (postGain, postSettled) * curve (filtered);
-
-        // Auto Gain: one gain for both sides holds the return near -14 dBFS.
-        if constexpr (autoGain)
+        for (int i = 0; i < n; ++i)
         {
-            const Lanes size = abs (ret);
-            loopEnv = followPeak (loopEnv, std::max (size[0], size[1]),
-                                  loopLimiterAttack, loopLimiterRelease);
-            const float g = limiterGain (loopEnv, loopLimiterThreshold);
-            ret *= g;
-            minGain = std::min (minGain, g);
+            const DoublePair filtered =
+                high.step (low.step (DoublePair{ echo[i][0], echo[i][1] }).highPass).lowPass;
+            Lanes ret = gain (postGain, postSettled) * curve (stereo ((float) filtered[0], (float) filtered[1]));
+
+            // Auto Gain: one gain for both sides holds the return near -14 dBFS.
+            if constexpr (autoGain)
+            {
+                const Lanes level = abs (ret);
+                loopEnv = followPeak (loopEnv, std::max (level[0], level[1]), loopLimiterAttack,
+                                      loopLimiterRelease);
+                const float g = limiterGain (loopEnv, loopLimiterThreshold);
+                ret *= g;
+                minGain = std::min (minGain, g);
+            }
+
+            scopeL[scopePos].store (ret[0], std::memory_order_relaxed);
+            scopeR[scopePos].store (ret[1], std::memory_order_relaxed);
+            scopePos = (scopePos + 1) & (scopeSize - 1);
+            echo[i] = ret;
         }
 
-        scopeL[scopePos].store (ret[0], std::memory_order_relaxed);
-        scopeR[scopePos].store (ret[1], std::memory_order_relaxed);
-        scopePos = (scopePos + 1) & (scopeSize - 1);
-
-        // Write: in ping-pong the input enters only the left line (as the mono
+        // Write, then the output. In ping-pong the input enters only the left line (as the mono
         // sum), the right line takes the left return as it is and the left line
         // takes the right return at fb squared, so echoes alternate L, R, L and
         // each L/R pair is fb squared below the previous one.
-        const float fb = gain (feedbackGain, fbSettled);
-        float writeL, writeR;
-        if constexpr (pingPong)
+        for (int i = 0; i < n; ++i)
         {
-            writeL = 0.5f * (loopIn[0] + loopIn[1]) + fb * fb * ret[1];
-            writeR = ret[0];
+            const Lanes ret = echo[i], loopIn = loopInput[i];
+            const float fb = gain (feedbackGain, fbSettled);
+            float writeL, writeR;
+            if constexpr (pingPong)
+            {
+                writeL = 0.5f * (loopIn[0] + loopIn[1]) + fb * fb * ret[1];
+                writeR = ret[0];
+            }
+            else
+            {
+                const Lanes write = loopIn + fb * ret;
+                writeL = write[0];
+                writeR = write[1];
+            }
+
+            // Tail gate: any input opens it at once; a long enough silence closes
+            // it over 50 ms.
+            const Lanes inSize = abs (input[i]);
+            if (inSize[0] > silenceThreshold || inSize[1] > silenceThreshold)
+            {
+                silent = 0;
+                if (tailGate.getTargetValue() < 1.0f)
+                    tailGate.setCurrentAndTargetValue (1.0f);
+                heardInput = true;
+            }
+            else if (++silent >= setup.tailSamples)
+            {
+                tailGate.setTargetValue (0.0f);
+            }
+            const float gv = tailGate.getNextValue();
+
+            lineL[pos + 1] = writeL * gv;
+            lineR[pos + 1] = writeR * gv;
+            if (++pos == size)
+            {
+                lineL[0] = lineL[size];
+                lineR[0] = lineR[size];
+                pos = 0;
+            }
+
+            // Wet output: width, pan, ducking, level, limiter and clip; then the
+            // mix and the gate's crossfade to the input.
+            const Lanes in = input[i];
+            const float direct = gain (widthDirect, directSettled);
+            const float cross = gain (widthCross, crossSettled);
+            const float panL = gain (panGainL, panLSettled);
+            const float panR = gain (panGainR, panRSettled);
+
+            const Lanes loopInSize = abs (loopInput[i]);
+            inEnv = followPeak (inEnv, std::max (loopInSize[0], loopInSize[1]), duckAttack,
+                                duckRelease);
+
+            const float duck = gain (duckAmount, duckSettled);
+            const float dry = gain (dryGain, drySettled);
+            const float wet = gain (wetGain, wetSettled);
+
+            Lanes o = (direct * ret + cross * swapped (ret)) * stereo (panL, panR);
+            const float level =
+                setup.wetComp * (1.0f - duck * std::min (4.0f * inEnv, 1.0f)) * wet;
+            o *= level;
+
+            const Lanes oSize = abs (o);
+            outEnv = followPeak (outEnv, std::max (oSize[0], oSize[1]), outLimiterAttack,
+                                 outLimiterRelease);
+            o = limit (-1.0f, 1.0f, o * limiterGain (outEnv, outLimiterThreshold));
+
+            Lanes out = dry * in + o;
+            if (gv < 1.0f)
+                out = in + gv * (out - in);
+
+            chunkL[i] = out[0];
+            chunkR[i] = out[1];
+            // Peak first, so a non-finite dry sample cannot stick in the meter.
+            peak = max (peak, abs (out));
         }
-        else
-        {
-            const Lanes write = loopIn + fb * ret;
-            writeL = write[0];
-            writeR = write[1];
-        }
-
-        // Tail gate: any input opens it at once; a long enough silence closes it
-        // over 50 ms.
-        const Lanes inSize = abs (in);
-        if (inSize[0] > silenceThreshold || inSize[1] > silenceThreshold)
-        {
-            silent = 0;
-            if (tailGate.getTargetValue() < 1.0f)
-                tailGate.setCurrentAndTargetValue (1.0f);
-            heardInput = true;
-        }
-        else if (++silent >= setup.tailSamples)
-        {
-            tailGate.setTargetValue (0.0f);
-        }
-        const float gv = tailGate.getNextValue();
-
-        lineL[pos] = writeL * gv;
-        lineR[pos] = writeR * gv;
-        if (++pos == delaySize)
-            pos = 0;
-
-        // Wet output: width, pan, ducking, level, limiter and clip.
-        const float direct = gain (widthDirect, directSettled);
-        const float cross = gain (widthCross, crossSettled);
-        const float panL = gain (panGainL, panLSettled);
-        const float panR = gain (panGainR, panRSettled);
-
-        const Lanes loopInSize = abs (loopIn);
-        inEnv = followPeak (inEnv, std::max (loopInSize[0], loopInSize[1]), duckAttack, duckRelease);
-
-        const float duck = gain (duckAmount, duckSettled);
-        const float dry = gain (dryGain, drySettled);
-        const float wet = gain (wetGain, wetSettled);
-
-        Lanes o = (direct * ret + cross * swapped (ret)) * stereo (panL, panR);
-        const float level =
-            setup.wetComp * (1.0f - duck * std::min (4.0f * inEnv, 1.0f)) * wet;
-        o *= level;
-
-        const Lanes oSize = abs (o);
-        outEnv = followPeak (outEnv, std::max (oSize[0], oSize[1]),
-                             outLimiterAttack, outLimiterRelease);
-        o = limit (-1.0f, 1.0f, o * limiterGain (outEnv, outLimiterThreshold));
-
-        // Mix, then the gate's crossfade to the input.
-        Lanes out = dry * in + o;
-        if (gv < 1.0f)
-            out = in + gv * (out - in);
-
-        left[i] = out[0];
-        right[i] = out[1];
-        // Peak first, so a non-finite dry sample cannot stick in the meter.
-        peak = max (peak, abs (out));
     }
 
     scopeWritePos.store (scopePos, std::memory_order_relaxed);

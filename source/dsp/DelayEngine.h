@@ -24,6 +24,13 @@
 #include <cstdint>
 #include <vector>
 
+// The loop has a second compilation for x86 processors with AVX2 and FMA.
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define VELMORA_WIDE_LOOP 1
+#else
+#define VELMORA_WIDE_LOOP 0
+#endif
+
 class DelayEngine
 {
 public:
@@ -84,16 +91,21 @@ public:
     std::atomic<float> scopeL[scopeSize]{}, scopeR[scopeSize]{};
     std::atomic<int> scopeWritePos{ 0 };
 
+    // Whether the per-sample loop runs its AVX2 and FMA compilation: decided
+    // from the processor at construction; tests switch it off to check the
+    // portable one. Both give the same sound to within float rounding.
+    bool wideInstructions = false;
+
     // Real-time clock used by the gap detection, in ms. Tests replace it to
     // simulate host pauses without waiting.
     double (*millisecondClock)() = &juce::Time::getMillisecondCounterHiRes;
 
     //==============================================================================================
     // Engine state (audio thread only).
-    std::vector<float> delayLineL, delayLineR;
+    std::vector<float> delayLineL, delayLineR; // delaySize + 1 samples (see readLines)
     int writePos = 0, delaySize = 0;
     double sampleRate = 44100.0;
-    float delaySamplesL = 0.0f, delaySamplesR = 0.0f;
+    double delaySamplesL = 0.0, delaySamplesR = 0.0; // glided read positions (samples)
     bool firstBlock = true;
 
     bool wasPlaying = false, watchingStop = false;
@@ -161,7 +173,8 @@ private:
     // Everything the per-sample loop needs that is decided once per block.
     struct BlockSetup
     {
-        float targetDelay = 0.0f, glide = 0.0f;
+        float targetDelay = 0.0f;
+        double glide = 0.0;
         float depthSlow = 0.0f, depthFast = 0.0f;
         double incSlow[2]{}, incFast[2]{};
         bool wobbleActive = false;
@@ -194,13 +207,34 @@ private:
     void renderBlock (float* left, float* right, int numSamples,
                       const BlockParameters& p, const BlockSetup& setup,
                       BlockResult& result);
+    //
+    // renderSamples is the loop itself, always inlined into one of two
+    // compilations of it: a portable one, and on x86 one that may use AVX2 and
+    // FMA, taken when the processor has them (see wideInstructions).
     template <typename Curve, bool pingPong, bool autoGain, bool ramping>
-    void renderSamples (float* left, float* right, int numSamples,
-                        const Curve& curve, const BlockSetup& setup,
-                        BlockResult& result);
+    [[gnu::always_inline]] inline void renderSamples (float* left, float* right, int numSamples,
+                                                      const Curve& curve, const BlockSetup& setup,
+                                                      BlockResult& result);
+    template <typename Curve, bool pingPong, bool autoGain, bool ramping>
+    void renderSamplesPortable (float* left, float* right, int numSamples, const Curve& curve,
+                                const BlockSetup& setup, BlockResult& result);
+#if VELMORA_WIDE_LOOP
+    template <typename Curve, bool pingPong, bool autoGain, bool ramping>
+    [[gnu::target ("avx2,fma")]] void renderSamplesWide (float* left, float* right, int numSamples,
+                                                         const Curve& curve, const BlockSetup& setup,
+                                                         BlockResult& result);
+#endif
     int longestGainRamp() const noexcept;
 
-    float readLine (const float* line, int writePosition, double delay) const noexcept;
+    // Longest run of samples the per-sample loop takes through one stage at a
+    // time (see renderSamples).
+    static constexpr int chunkSize = 64;
+
+    // Both lines at their (fractional) delays from the write position; delays
+    // are limited to 1..maxDelay.
+    static velmora::dsp::Lanes readLines (const float* lineL, const float* lineR, int size,
+                                          double maxDelay, int writePosition,
+                                          velmora::dsp::DoublePair delay) noexcept;
 
     juce::AudioProcessorValueTreeState& parameters;
 

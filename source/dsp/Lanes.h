@@ -16,14 +16,19 @@ namespace velmora::dsp
 using Lanes = float __attribute__ ((vector_size (16)));
 using LaneMask = std::int32_t __attribute__ ((vector_size (16)));
 using DoublePair = double __attribute__ ((vector_size (16)));
+using DoubleMask = std::int64_t __attribute__ ((vector_size (16)));
+using IntPair = std::int32_t __attribute__ ((vector_size (8)));
 
 inline Lanes splat (float x) noexcept
 {
     return Lanes{ x, x, x, x };
 }
+// Lanes 2 and 3 repeat the pair rather than hold zeros: the same work either
+// way, and it keeps compilers from zeroing the upper half with an instruction
+// that valgrind cannot decode (the callgrind measurements run the loop under it).
 inline Lanes stereo (float left, float right) noexcept
 {
-    return Lanes{ left, right, 0.0f, 0.0f };
+    return Lanes{ left, right, left, right };
 }
 inline Lanes swapped (Lanes x) noexcept
 {
@@ -41,25 +46,34 @@ inline Lanes abs (Lanes x) noexcept
     return (Lanes) ((LaneMask) x & LaneMask{ 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff });
 }
 
-// std::max (a, b) and std::min (a, b), lane by lane.
+// std::max (a, b) and std::min (a, b), lane by lane. Written as the same
+// comparisons, which both compilers turn into single max and min instructions.
 inline Lanes max (Lanes a, Lanes b) noexcept
 {
-    return select (a < b, b, a);
+    return a < b ? b : a;
 }
 inline Lanes min (Lanes a, Lanes b) noexcept
 {
-    return select (b < a, b, a);
+    return b < a ? b : a;
 }
 
 // juce::jlimit (low, high, x), lane by lane.
 inline Lanes limit (float low, float high, Lanes x) noexcept
 {
-    return select (x < splat (low), splat (low), select (splat (high) < x, splat (high), x));
+    x = x < low ? splat (low) : x;
+    return high < x ? splat (high) : x;
 }
 
-// Lanes holding a finite number (x - x is 0 only for those).
-inline LaneMask isFinite (Lanes x) noexcept
+// low < x ? (x < high ? x : high) : low, on both doubles: NaN gives low.
+inline DoublePair limitAbove (double low, double high, DoublePair x) noexcept
 {
-    return (x - x) == splat (0.0f);
+    x = x > DoublePair{ low, low } ? x : DoublePair{ low, low };
+    return x < DoublePair{ high, high } ? x : DoublePair{ high, high };
+}
+
+// x where it is finite, else 0 (x - x is 0 only for finite numbers).
+inline Lanes finiteOrZero (Lanes x) noexcept
+{
+    return (x - x) == 0.0f ? x : Lanes{};
 }
 } // namespace velmora::dsp

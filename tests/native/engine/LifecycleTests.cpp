@@ -63,7 +63,7 @@ TEST_F (EngineTest, FirstBlockFadesInThenARePrepareDoesNotButEmptiesTheLines)
     processor.setRateAndBufferSizeDetails (44100.0, blockSize);
     processor.prepareToPlay (44100.0, blockSize);
     EXPECT_EQ (engine().delaySize, 198458);
-    EXPECT_EQ ((int) engine().delayLineL.size(), 198458);
+    EXPECT_EQ ((int) engine().delayLineL.size(), 198458 + 1); // one guard sample
     EXPECT_TRUE (std::all_of (engine().delayLineL.begin(), engine().delayLineL.end(), [] (float x)
                               { return x == 0.0f; }));
     EXPECT_TRUE (std::all_of (engine().delayLineR.begin(), engine().delayLineR.end(), [] (float x)

@@ -2,7 +2,8 @@
 // an inline tanh and exp, wobble sines from rotating phasors, gains held constant once their ramps
 // end, the glide skipped when it has arrived. This file keeps the same signal path in its plain
 // form (one channel at a time, library tanh and exp, a double-precision sine per sample per
-// oscillator, JUCE's own filter and smoothers stepped every sample, interpolation in double) and
+// oscillator, JUCE's own filter (in double) and smoothers stepped every sample, interpolation in
+// double) and
 // holds the two within 1e-5 of each other over a long, varied signal under random automation.
 
 #include "EngineFixture.h"
@@ -141,7 +142,7 @@ public:
             delayL = delayR = target;
             first = false;
         }
-        const float glide = 1.0f - std::exp (-1.0f / (0.08f * (float) rate));
+        const double glide = 1.0 - std::exp (-1.0 / (0.08 * rate));
         const float depthSlow = 0.0035f * p.wob * (float) rate, depthFast = 0.00025f * p.wob * (float) rate;
         const double incSlow[2] = { 0.61 / rate, 0.53 / rate }, incFast[2] = { 3.7 / rate, 4.1 / rate };
 
@@ -150,7 +151,7 @@ public:
         auto follow = [] (float env, float peak, float attack, float release)
         {
             const float c = peak > env ? attack : release;
-            return c * env + (1.0f - c) * peak;
+            return env + (1.0f - c) * (peak - env);
         };
 
         float* left = buffer.getWritePointer (0);
@@ -175,8 +176,8 @@ public:
             const float yR = read (lineR, delayR + modR);
 
             const float post = postGain.getNextValue();
-            float retL = post * curve (highCut.processSample (0, lowCut.processSample (0, yL)));
-            float retR = post * curve (highCut.processSample (1, lowCut.processSample (1, yR)));
+            float retL = post * curve ((float) highCut.processSample (0, lowCut.processSample (0, yL)));
+            float retR = post * curve ((float) highCut.processSample (1, lowCut.processSample (1, yR)));
 
             if (p.autoGain)
             {
@@ -235,10 +236,10 @@ public:
     }
 
 private:
-    static float glideStep (float current, float target, float coefficient)
+    static double glideStep (double current, double target, double coefficient)
     {
-        const float next = current + (target - current) * coefficient;
-        return (next == current && current != target) ? std::nextafter (current, target) : next;
+        const double next = current + (target - current) * coefficient;
+        return std::abs (target - next) < 1.0e-4 ? target : next;
     }
 
     // Linear interpolation at (write position - delay), worked out in double.
@@ -257,10 +258,10 @@ private:
     double rate = 48000.0;
     int size = 0, writePos = 0;
     std::vector<float> lineL, lineR;
-    float delayL = 0.0f, delayR = 0.0f;
+    double delayL = 0.0, delayR = 0.0;
     bool first = true, clearRequested = false, reported = false;
     double slowPhase[2]{}, fastPhase[2]{};
-    juce::dsp::StateVariableTPTFilter<float> lowCut, highCut;
+    juce::dsp::StateVariableTPTFilter<double> lowCut, highCut;
     float loopEnv = 0.0f, outEnv = 0.0f, duckEnv = 0.0f;
     float loopAttack = 0.0f, loopRelease = 0.0f, outAttack = 0.0f, outRelease = 0.0f, duckAttack = 0.0f, duckRelease = 0.0f;
     juce::SmoothedValue<float> duckAmount{ 0.0f }, dryGain{ 0.0f }, wetGain{ 0.0f }, feedbackGain{ 0.0f },
@@ -312,13 +313,17 @@ Signal variedSignal (int numSamples, double rate, std::mt19937& random)
     return s;
 }
 
-class OptimisedLoop : public EngineTest, public ::testing::WithParamInterface<double>
+// Sample rate, and whether the loop may use the processor's AVX2 and FMA compilation.
+class OptimisedLoop : public EngineTest, public ::testing::WithParamInterface<std::tuple<double, bool>>
 {
 };
 
 TEST_P (OptimisedLoop, MatchesThePlainSignalPathUnderRandomAutomation)
 {
-    const double sampleRate = GetParam();
+    const auto [sampleRate, wide] = GetParam();
+    if (wide && !engine().wideInstructions)
+        GTEST_SKIP() << "this processor has no AVX2 and FMA";
+    engine().wideInstructions = wide;
     std::mt19937 random (20261213);
     std::uniform_real_distribution<float> unit (0.0f, 1.0f);
 
@@ -398,5 +403,6 @@ TEST (InlineCurves, StayWithinTwoTenMillionthsOfTheLibrary)
     EXPECT_EQ (expNonPositive (splat (5.0f))[0], 1.0f);
 }
 
-INSTANTIATE_TEST_SUITE_P (Engine, OptimisedLoop, ::testing::Values (44100.0, 48000.0, 96000.0));
+INSTANTIATE_TEST_SUITE_P (Engine, OptimisedLoop,
+                          ::testing::Combine (::testing::Values (44100.0, 48000.0, 96000.0), ::testing::Bool()));
 } // namespace
