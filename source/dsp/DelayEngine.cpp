@@ -14,14 +14,6 @@ bool isOn (const std::atomic<float>* raw) noexcept
     return raw->load() > 0.5f;
 }
 
-// Wobble phases live in [0, 1); a block moves each by its length times the
-// increment.
-inline void advancePhase (double& phase, double increment, int numSamples) noexcept
-{
-    phase += increment * numSamples;
-    phase -= std::floor (phase);
-}
-
 // One-pole peak follower: rises with the attack coefficient, falls with the
 // release one (both exp(-1 / (rate x time constant))). Written as a small step
 // toward the peak: c x envelope + (1 - c) x peak rounds the whole envelope on
@@ -39,21 +31,12 @@ inline float limiterGain (float envelope, float threshold) noexcept
     return envelope > threshold ? threshold / envelope : 1.0f;
 }
 
-// sin(2 pi phase) of the left and right phase of one wobble oscillator, for
-// phases that advance by a fixed increment per sample: exact at the start of
-// the block, then one rotation per sample. Over a block it stays within about
-// 1e-13 of the sine of the advancing phase, far below what a float read
-// position can resolve, for a fraction of the cost of library sines.
+// Steps the wobble phasors of both sides one sample on (see DelayEngine::Phasor).
 class WobbleSines
 {
 public:
-    WobbleSines (const double phase[2], const double increment[2]) noexcept
-        : s{ std::sin (twoPi * phase[0]), std::sin (twoPi * phase[1]) },
-          c{ std::cos (twoPi * phase[0]), std::cos (twoPi * phase[1]) },
-          stepS{ std::sin (twoPi * increment[0]), std::sin (twoPi * increment[1]) },
-          stepC{ std::cos (twoPi * increment[0]), std::cos (twoPi * increment[1]) }
-    {
-    }
+    explicit WobbleSines (const DelayEngine::Phasor& p) noexcept
+        : s (p.s), c (p.c), stepS (p.stepS), stepC (p.stepC) {}
 
     // The sines at the current phases, then a step to the next ones.
     velmora::dsp::DoublePair next() noexcept
@@ -63,6 +46,15 @@ public:
         c = c * stepC - s * stepS;
         s = nextS;
         return value;
+    }
+
+    // Back into the phasor, scaled to unit length.
+    void store (DelayEngine::Phasor& p) const noexcept
+    {
+        const auto length2 = s * s + c * c;
+        const velmora::dsp::DoublePair scale{ 1.0 / std::sqrt (length2[0]), 1.0 / std::sqrt (length2[1]) };
+        p.s = s * scale;
+        p.c = c * scale;
     }
 
 private:
@@ -233,8 +225,16 @@ void DelayEngine::prepare (double newSampleRate)
     silentSamples = 0;
     tailGateReported = false;
 
-    wobblePhaseSlow[0] = wobblePhaseSlow[1] = 0.0;
-    wobblePhaseFast[0] = wobblePhaseFast[1] = 0.0;
+    // Slow and fast oscillators, left and right, all starting at phase 0.
+    auto phasor = [this] (double hzLeft, double hzRight)
+    {
+        const double left = twoPi * hzLeft / sampleRate, right = twoPi * hzRight / sampleRate;
+        return Phasor{ { 0.0, 0.0 }, { 1.0, 1.0 }, { std::sin (left), std::sin (right) }, { std::cos (left), std::cos (right) } };
+    };
+    wobbleSlow = phasor (0.61, 0.53);
+    wobbleFast = phasor (3.7, 4.1);
+    derived.valid = false;
+    glideCoefficient = 1.0 - std::exp (-1.0 / (0.08 * sampleRate)); // 80 ms time constant
 }
 
 void DelayEngine::clearEchoes()
@@ -285,14 +285,28 @@ void DelayEngine::process (juce::AudioBuffer<float>& buffer,
             ? stoppedFeedbackCap
             : fbEff;
 
-    BlockSetup setup;
-    setup.tailSamples =
-        (std::int64_t) (sampleRate * tailSeconds (fbT, ms, p.pingPong));
+    if (!(derived.valid && derived.parameters == p && derived.echoMs == ms && derived.feedback == fbT && derived.slope == slope && derived.satEnabled == satEnabled))
+    {
+        BlockSetup& setup = derived.setup;
+        setup.tailSamples = (std::int64_t) (sampleRate * tailSeconds (fbT, ms, p.pingPong));
+        updateLoopFilters (p.hp, p.lp, p.res);
+        setSmootherTargets (p, fbT, slope);
+        setup.wetComp = wetCompensation (slope, p.crazy);
+        setupDelayRead (ms, p.wob, setup);
+        derived.parameters = p;
+        derived.echoMs = ms;
+        derived.feedback = fbT;
+        derived.slope = slope;
+        derived.satEnabled = satEnabled;
+        derived.valid = true;
+    }
+    const BlockSetup& setup = derived.setup;
 
-    updateLoopFilters (p.hp, p.lp, p.res);
-    setSmootherTargets (p, fbT, slope);
-    setup.wetComp = wetCompensation (slope, p.crazy);
-    setupDelayRead (ms, p.wob, setup);
+    if (firstBlock)
+    {
+        delaySamplesL = delaySamplesR = setup.targetDelay;
+        firstBlock = false;
+    }
 
     BlockResult result;
     renderBlock (buffer.getWritePointer (0), buffer.getWritePointer (1), n, p, setup,
@@ -533,21 +547,11 @@ void DelayEngine::setupDelayRead (float echoMs, float wob, BlockSetup& setup)
 {
     setup.targetDelay = (float) ((double) echoMs * 0.001 * sampleRate);
 
-    if (firstBlock)
-    {
-        delaySamplesL = delaySamplesR = setup.targetDelay;
-        firstBlock = false;
-    }
-
     const float rate = (float) sampleRate;
-    setup.glide = 1.0 - std::exp (-1.0 / (0.08 * sampleRate)); // 80 ms time constant
+    setup.glide = glideCoefficient;
     setup.depthSlow = 0.0035f * wob * rate;
     setup.depthFast = 0.00025f * wob * rate;
     setup.wobbleActive = setup.depthSlow != 0.0f || setup.depthFast != 0.0f;
-    setup.incSlow[0] = 0.61 / sampleRate;
-    setup.incSlow[1] = 0.53 / sampleRate;
-    setup.incFast[0] = 3.7 / sampleRate;
-    setup.incFast[1] = 4.1 / sampleRate;
 }
 
 // A closed gate asks once for a clear of the lines; the next block serves it.
@@ -708,7 +712,7 @@ inline void DelayEngine::renderSamples (float* __restrict left, float* __restric
     // them there).
     const bool gliding = readL != setup.targetDelay || readR != setup.targetDelay;
     const bool wobble = setup.wobbleActive;
-    WobbleSines slow (wobblePhaseSlow, setup.incSlow), fast (wobblePhaseFast, setup.incFast);
+    WobbleSines slow (wobbleSlow), fast (wobbleFast);
     const DoublePair depthSlow{ setup.depthSlow, setup.depthSlow };
     const DoublePair depthFast{ setup.depthFast, setup.depthFast };
 
@@ -898,8 +902,9 @@ inline void DelayEngine::renderSamples (float* __restrict left, float* __restric
     duckEnv = inEnv;
     silentSamples = silent;
     result = { peak[0], peak[1], minGain };
-    advancePhase (wobblePhaseSlow[0], setup.incSlow[0], numSamples);
-    advancePhase (wobblePhaseSlow[1], setup.incSlow[1], numSamples);
-    advancePhase (wobblePhaseFast[0], setup.incFast[0], numSamples);
-    advancePhase (wobblePhaseFast[1], setup.incFast[1], numSamples);
+    if (wobble)
+    {
+        slow.store (wobbleSlow);
+        fast.store (wobbleFast);
+    }
 }

@@ -114,8 +114,16 @@ public:
     bool tailGateReported = false;
     double lastBlockMs = 0.0;
 
-    double wobblePhaseSlow[2]{},
-        wobblePhaseFast[2]{}; // left, right; cycles in [0, 1)
+    // The wobble oscillators as rotating phasors: sine and cosine of the left and
+    // right phase, and the rotation of one sample. One rotation per sample keeps
+    // them within about 1e-13 of the exact sines; they are renormalised once a
+    // block so that rounding cannot make them grow or shrink.
+    struct Phasor
+    {
+        velmora::dsp::DoublePair s, c, stepS, stepC;
+    };
+    Phasor wobbleSlow{}, wobbleFast{};
+    double glideCoefficient = 0.0;
 
     velmora::dsp::LoopFilter lowCut{ velmora::dsp::LoopFilter::Type::highpass },
         highCut{ velmora::dsp::LoopFilter::Type::lowpass };
@@ -168,6 +176,11 @@ private:
         bool pingPong, bypass, autoGain, dryKill, sync;
         int div;
         float drive, fb, mix, width, wob, crazy, pan, duck, res, hp, lp, time;
+
+        bool operator== (const BlockParameters& o) const noexcept
+        {
+            return pingPong == o.pingPong && bypass == o.bypass && autoGain == o.autoGain && dryKill == o.dryKill && sync == o.sync && div == o.div && drive == o.drive && fb == o.fb && mix == o.mix && width == o.width && wob == o.wob && crazy == o.crazy && pan == o.pan && duck == o.duck && res == o.res && hp == o.hp && lp == o.lp && time == o.time;
+        }
     };
 
     // Everything the per-sample loop needs that is decided once per block.
@@ -176,11 +189,23 @@ private:
         float targetDelay = 0.0f;
         double glide = 0.0;
         float depthSlow = 0.0f, depthFast = 0.0f;
-        double incSlow[2]{}, incFast[2]{};
         bool wobbleActive = false;
         float wetComp = 1.0f;
         std::int64_t tailSamples = 0;
     };
+
+    // The block's setup and gain targets follow from the parameters, the echo
+    // time, the feedback and the saturator's slope alone; while those stay put
+    // (most blocks) the last block's results are reused rather than worked out
+    // again with their pow, log, sin and cos.
+    struct DerivedCache
+    {
+        bool valid = false;
+        BlockParameters parameters{};
+        float echoMs = 0.0f, feedback = 0.0f, slope = 0.0f;
+        bool satEnabled = false;
+        BlockSetup setup;
+    } derived;
 
     struct BlockResult
     {

@@ -166,11 +166,13 @@ public:
             delayR = glideStep (delayR, target, glide);
             const double modL = depthSlow * std::sin (twoPi * slowPhase[0]) + depthFast * std::sin (twoPi * fastPhase[0]);
             const double modR = depthSlow * std::sin (twoPi * slowPhase[1]) + depthFast * std::sin (twoPi * fastPhase[1]);
-            for (int c = 0; c < 2; ++c)
-            {
-                slowPhase[c] = std::fmod (slowPhase[c] + incSlow[c], 1.0);
-                fastPhase[c] = std::fmod (fastPhase[c] + incFast[c], 1.0);
-            }
+            // The oscillators hold their phase while Wobble is at 0.
+            if (depthSlow != 0.0f || depthFast != 0.0f)
+                for (int c = 0; c < 2; ++c)
+                {
+                    slowPhase[c] = std::fmod (slowPhase[c] + incSlow[c], 1.0);
+                    fastPhase[c] = std::fmod (fastPhase[c] + incFast[c], 1.0);
+                }
 
             const float yL = read (lineL, delayL + modL);
             const float yR = read (lineR, delayR + modR);
