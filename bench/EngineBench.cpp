@@ -37,7 +37,8 @@ void everythingOn (VelmoraAudioProcessor& processor)
     set (processor, "pingpong", 1.0f);
 }
 
-void processBlocks (benchmark::State& state, bool allOn)
+// `portable`: the loop's portable compilation even where the AVX2/FMA one could run.
+void processBlocks (benchmark::State& state, bool allOn, bool portable = false)
 {
     constexpr double rate = 48000.0;
     const int blockSize = (int) state.range (0);
@@ -47,6 +48,8 @@ void processBlocks (benchmark::State& state, bool allOn)
     processor.setPlayHead (&head);
     if (allOn)
         everythingOn (processor);
+    if (portable)
+        processor.engine.wideInstructions = false;
     processor.setRateAndBufferSizeDetails (rate, blockSize);
     processor.prepareToPlay (rate, blockSize);
 
@@ -84,7 +87,17 @@ void everything (benchmark::State& state)
 {
     processBlocks (state, true);
 }
+void defaultsPortable (benchmark::State& state)
+{
+    processBlocks (state, false, true);
+}
+void everythingPortable (benchmark::State& state)
+{
+    processBlocks (state, true, true);
+}
 } // namespace
 
 BENCHMARK (defaults)->Arg (32)->Arg (512);
 BENCHMARK (everything)->Arg (32)->Arg (512);
+BENCHMARK (defaultsPortable)->Arg (32)->Arg (512);
+BENCHMARK (everythingPortable)->Arg (32)->Arg (512);
