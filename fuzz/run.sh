@@ -8,7 +8,8 @@
 #   fuzz/run.sh [runs per target] [target ...]      default 20000 runs, every target
 #
 # Environment: BUILD (default build-asan), MAX_LEN (default 4096), TIMEOUT (seconds per input,
-# default 10).
+# default 10), MERGE=1 to add to fuzz/corpus/<target>/ the new inputs that reach code the corpus
+# does not, no larger than MERGE_MAX_LEN bytes (default 512) so the corpus stays small.
 set -uo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -44,6 +45,10 @@ for target in "${targets[@]}"; do
     if [ $status -ne 0 ]; then
         failed=1
         grep -E 'ERROR|SUMMARY|fuzz property broken|runtime error' "$scratch/$target.log" | head -5
+    elif [ "${MERGE:-0}" = 1 ]; then
+        before=$(ls "$seeds" | wc -l)
+        "$exe" -merge=1 -max_len="${MERGE_MAX_LEN:-512}" "$seeds" "$scratch/$target" > "$scratch/$target.merge.log" 2>&1
+        echo "$target: corpus $before -> $(ls "$seeds" | wc -l) files"
     fi
 done
 exit $failed

@@ -29,6 +29,28 @@ bool stateTextIsWholeUtf8 (const void* data, int sizeInBytes)
     return juce::CharPointer_UTF8::isValidString (static_cast<const char*> (data) + 8, juce::jmin (sizeInBytes - 8, length));
 }
 
+// JUCE's copy of XML into a tree keeps an attribute given twice as two properties of one name;
+// the tree then reads the first and saves the last, so a state saved after loading would differ
+// from the one loaded. Only the first, the one read, is kept, in the root and its children.
+void keepFirstOfRepeatedProperties (juce::ValueTree& tree, bool withChildren)
+{
+    juce::NamedValueSet first;
+    for (int i = 0; i < tree.getNumProperties(); ++i)
+        if (const auto name = tree.getPropertyName (i); ! first.contains (name))
+            first.set (name, tree.getProperty (name));
+
+    if (first.size() != tree.getNumProperties())
+    {
+        tree.removeAllProperties (nullptr);
+        for (const auto& property : first)
+            tree.setProperty (property.name, property.value, nullptr);
+    }
+
+    if (withChildren)
+        for (auto child : tree)
+            keepFirstOfRepeatedProperties (child, false);
+}
+
 juce::NormalisableRange<float> linear (float min, float max)
 {
     return { min, max, 0.0f, 1.0f, false };
@@ -164,28 +186,29 @@ void VelmoraAudioProcessor::setStateInformation (const void* data, int sizeInByt
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType))
         return;
 
-    // JUCE reads "nan" and "inf" as numbers, and a NaN parameter value would pass every range
-    // clamp and reach the echo loop. A value that is not a finite number counts as missing, so
-    // that parameter takes its default; one beyond the float range (read as a float, undefined)
-    // is limited to it, and the parameter's range then limits it further.
-    constexpr auto floatMax = (double) std::numeric_limits<float>::max();
-    // JUCE's parameter state takes a value from any child element carrying a parameter's id,
-    // whatever its tag, so every child is checked.
-    for (auto* param : xml->getChildIterator())
-    {
-        if (! param->hasAttribute ("value"))
-            continue;
-        // Written back as read here, so the parameter never reads the original text itself.
-        const auto value = velmora::foreign::toDouble (param->getStringAttribute ("value"));
-        if (! std::isfinite (value))
-            param->removeAttribute ("value");
-        else
-            param->setAttribute ("value", juce::jlimit (-floatMax, floatMax, value));
-    }
-
     auto tree = juce::ValueTree::fromXml (*xml);
     if (! tree.isValid())
         return;
+    keepFirstOfRepeatedProperties (tree, true);
+
+    // JUCE reads "nan" and "inf" as numbers, and a NaN parameter value would pass every range
+    // clamp and reach the echo loop. A value that is not a finite number counts as missing, so
+    // that parameter takes its default; one beyond the float range (read as a float, undefined)
+    // is limited to it, and the parameter's range then limits it further. The values are checked
+    // in the tree, where the parameters read them: JUCE's parameter state takes a value from any
+    // child carrying a parameter's id, whatever its tag.
+    constexpr auto floatMax = (double) std::numeric_limits<float>::max();
+    for (auto child : tree)
+    {
+        if (! child.hasProperty ("value"))
+            continue;
+        // Written back as read here, so the parameter never reads the original text itself.
+        const auto value = velmora::foreign::toDouble (child.getProperty ("value"));
+        if (! std::isfinite (value))
+            child.removeProperty ("value", nullptr);
+        else
+            child.setProperty ("value", juce::jlimit (-floatMax, floatMax, value), nullptr);
+    }
 
     // Numbers from the file are limited before they are narrowed: converting a double beyond the
     // float or int range (or a long digit run read as int) is undefined.

@@ -59,8 +59,11 @@ inline void setUp()
 
 inline juce::String asText (const uint8_t* data, size_t size)
 {
-    // As a file or a network body arrives: bytes, read as UTF-8 whatever they hold.
-    return juce::String::createStringFromData (data, (int) size);
+    // As a file or a network body arrives: bytes, read as UTF-8 whatever they hold. They are
+    // copied first because they arrive in an allocated block, aligned, and JUCE reads text
+    // that starts with a UTF-16 mark in 16-bit units (libFuzzer's data + 1 would not be).
+    const juce::MemoryBlock copy (data, size);
+    return juce::String::createStringFromData (copy.getData(), (int) size);
 }
 
 } // namespace velmora::fuzz

@@ -280,6 +280,8 @@ TEST (HostileState, NonFiniteAndHugeNumbersLoadAsDefaultsOrLimits)
                              "<PARAM id=\"mix\" value=\"1e300\"/><PARAM id=\"pan\" value=\"-1e300\"/>"
                              // JUCE takes a parameter's value from a child of any tag.
                              "<OTHER id=\"width\" value=\"nan\"/>"
+                             // Of a repeated attribute the first is the one read.
+                             "<PARAM id=\"duck\" value=\"nan\" value=\"0.5\"/>"
                              // Exponents beyond JUCE's reading: infinity (so the default) and zero.
                              "<PARAM id=\"lp\" value=\"1e99999999999\"/><PARAM id=\"wob\" value=\"7e-99999999999\"/>"
                              "</VelmoraDelay>";
@@ -294,6 +296,7 @@ TEST (HostileState, NonFiniteAndHugeNumbersLoadAsDefaultsOrLimits)
     EXPECT_FLOAT_EQ (raw (ParamIDs::mix), 1.0f);
     EXPECT_FLOAT_EQ (raw (ParamIDs::pan), -1.0f);
     EXPECT_FLOAT_EQ (raw (ParamIDs::width), 1.0f);
+    EXPECT_FLOAT_EQ (raw (ParamIDs::duck), 0.0f);
     EXPECT_FLOAT_EQ (raw (ParamIDs::lp), 6000.0f);
     EXPECT_FLOAT_EQ (raw (ParamIDs::wob), 0.0f);
     EXPECT_EQ (host.processor.uiTint.load(), 0.0f);
@@ -308,6 +311,28 @@ TEST (HostileState, NonFiniteAndHugeNumbersLoadAsDefaultsOrLimits)
         host.processAndCheck (failures, false);
     }
     EXPECT_EQ (failures.total(), 0);
+}
+
+// Attributes given twice: what is saved after loading is what was loaded.
+TEST (HostileState, RepeatedAttributesSaveAsTheyLoaded)
+{
+    Host host (3);
+    host.prepare (48000.0, 256);
+    const juce::String xml = "<VelmoraDelay uiSkin=\"1\" uiSkin=\"3\" uiNeg=\"0\" uiNeg=\"1\">"
+                             "<PARAM id=\"mix\" value=\"0.25\" value=\"0.75\"/><PARAM id=\"sync\" value=\"0\" value=\"1\"/>"
+                             "</VelmoraDelay>";
+    juce::MemoryBlock blob;
+    juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (xml), blob);
+    host.processor.setStateInformation (blob.getData(), (int) blob.getSize());
+
+    juce::MemoryBlock saved;
+    host.processor.getStateInformation (saved);
+    VelmoraAudioProcessor other;
+    other.setStateInformation (saved.getData(), (int) saved.getSize());
+    for (int i = 0; i < host.processor.getParameters().size(); ++i)
+        EXPECT_EQ (other.getParameters()[i]->getValue(), host.processor.getParameters()[i]->getValue()) << i;
+    EXPECT_EQ (other.uiSkin.load(), host.processor.uiSkin.load());
+    EXPECT_EQ (other.uiNeg.load(), host.processor.uiNeg.load());
 }
 
 // A blob whose text ends inside a multi-byte sequence is not one this plug-in wrote: it changes
