@@ -1,8 +1,10 @@
 #include "PluginProcessor.h"
 #include "ForeignNumbers.h"
+#include "ForeignXml.h"
 #include "editor/PluginEditor.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace
@@ -14,19 +16,23 @@ float skewForCentre (float min, float max, float centre)
     return std::log (0.5f) / std::log ((centre - min) / (max - min));
 }
 
-// Whether the text in a state blob, as getXmlFromBinary frames it, is whole UTF-8. JUCE copies
-// those bytes into a string unchecked, and its XML reader steps over a multi-byte sequence by its
-// first byte alone, so one cut short at the end of the text leads it past the string's end. A
-// state this plug-in wrote is always whole UTF-8; blobs that are not framed are refused by
-// getXmlFromBinary itself.
-bool stateTextIsWholeUtf8 (const void* data, int sizeInBytes)
+// Whether the text in a state blob, as getXmlFromBinary frames it, is safe for JUCE to read:
+// whole UTF-8 (JUCE copies the bytes into a string unchecked, and its XML reader steps over a
+// multi-byte sequence by its first byte alone, so one cut short at the end leads it past the
+// string's end) and without what would make its XML reader loop for ever. A state this plug-in
+// wrote is always both; blobs that are not framed are refused by getXmlFromBinary itself.
+bool stateTextIsSafe (const void* data, int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes <= 8)
         return true;
     const auto length = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
     if (length <= 0)
         return true;
-    return juce::CharPointer_UTF8::isValidString (static_cast<const char*> (data) + 8, juce::jmin (sizeInBytes - 8, length));
+    const auto* text = static_cast<const char*> (data) + 8;
+    const auto size = (size_t) juce::jmin (sizeInBytes - 8, length);
+    const auto* end = static_cast<const char*> (std::memchr (text, 0, size)); // JUCE reads up to here
+    return juce::CharPointer_UTF8::isValidString (text, (int) size)
+           && ! velmora::foreign::hasInstructionInsideRoot (text, end != nullptr ? (size_t) (end - text) : size);
 }
 
 // JUCE's copy of XML into a tree keeps an attribute given twice as two properties of one name;
@@ -180,7 +186,7 @@ void VelmoraAudioProcessor::setStateInformation (const void* data, int sizeInByt
 {
     // getXmlFromBinary checks the magic number and a positive length, cuts a length larger than
     // the data to what is there, and parses the whole text.
-    if (! stateTextIsWholeUtf8 (data, sizeInBytes))
+    if (! stateTextIsSafe (data, sizeInBytes))
         return;
     auto xml = getXmlFromBinary (data, sizeInBytes);
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType))

@@ -1,6 +1,7 @@
 #include "WindowSize.h"
 
 #include "FieldConversions.h"
+#include "ForeignXml.h"
 #include "Product.h"
 
 namespace velmora
@@ -15,7 +16,7 @@ std::unique_ptr<juce::XmlElement> readSettings()
         return nullptr;
     // Read as text first: JUCE's file parser walks the raw bytes, and bytes that are not UTF-8
     // lead it past the end of its buffer; the text reading turns them into characters.
-    return juce::parseXML (file.loadFileAsString());
+    return foreign::parseXml (file.loadFileAsString());
 }
 } // namespace
 

@@ -1,6 +1,7 @@
 #include "UpdateCheck.h"
 
 #include "ForeignNumbers.h"
+#include "ForeignXml.h"
 
 #include <atomic>
 #include <chrono>
@@ -171,7 +172,7 @@ std::unique_ptr<juce::XmlElement> readState (const juce::String& folderName)
     // Read as text first: JUCE's file parser walks the raw bytes, and bytes that are not UTF-8
     // lead it past the end of its buffer; the text reading turns them into characters.
     if (file.existsAsFile())
-        if (auto xml = juce::parseXML (file.loadFileAsString()))
+        if (auto xml = velmora::foreign::parseXml (file.loadFileAsString()))
             if (xml->getTagName().equalsIgnoreCase ("updates"))
                 return xml;
 

@@ -335,15 +335,16 @@ TEST (HostileState, RepeatedAttributesSaveAsTheyLoaded)
     EXPECT_EQ (other.uiNeg.load(), host.processor.uiNeg.load());
 }
 
-// A blob whose text ends inside a multi-byte sequence is not one this plug-in wrote: it changes
-// nothing (JUCE's reader would otherwise run past the end of the text).
-TEST (HostileState, TextEndingInsideACharacterChangesNothing)
+// A blob JUCE's reader cannot survive is not one this plug-in wrote: it changes nothing. Text
+// ending inside a multi-byte sequence would lead the reader past its end; an instruction
+// followed by text inside the root element would keep it looping for ever.
+TEST (HostileState, TextJucesReaderCannotSurviveChangesNothing)
 {
     Host host (3);
     host.prepare (48000.0, 256);
     host.setParam (ParamIDs::fb, 0.5f);
 
-    for (const char* tail : { "\xff", "\xc3", "\xe2\x82", "\xf0\x9f\x8e" })
+    for (const char* tail : { "\xff", "\xc3", "\xe2\x82", "\xf0\x9f\x8e", "<?x?>text</VelmoraDelay>" })
     {
         SCOPED_TRACE (juce::String::toHexString (tail, (int) std::strlen (tail)).toStdString());
         const std::string text = std::string ("<VelmoraDelay uiSkin=\"2\"><PARAM id=\"fb\" value=\"0.9\"/>") + tail;

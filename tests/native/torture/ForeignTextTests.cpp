@@ -1,7 +1,9 @@
-// Numbers in foreign text read as JUCE reads them, without the overflows JUCE's own readers hit
-// on hostile digit runs (the sanitizer build stops on those; the plain build checks the values).
+// Foreign text read as JUCE reads it, without what JUCE's own readers cannot survive: numbers
+// with hostile digit runs (the sanitizer build stops on those overflows; the plain build checks
+// the values) and XML its reader would never finish.
 
 #include "ForeignNumbers.h"
+#include "ForeignXml.h"
 
 #include <gtest/gtest.h>
 
@@ -117,6 +119,23 @@ TEST (ForeignNumbers, TextToDoubleAsJuceReadsIt)
     EXPECT_EQ (toDouble (juce::var (3)), 3.0);
     EXPECT_EQ (toDouble (juce::var (true)), 1.0);
     EXPECT_EQ (toDouble (juce::var()), 0.0);
+}
+
+TEST (ForeignXml, TextJucesReaderWouldNeverFinishIsRefused)
+{
+    // Each of these would hang the test in JUCE's own reader.
+    for (const auto* xml : { "<a><?x?>text</a>", "<?xml version=\"1.0\"?><a b=\"1\"><c/><?pi data?> more</a>",
+                             "<a>\n<?x ?>\n<b/>tail</a>" })
+        EXPECT_EQ (velmora::foreign::parseXml (xml), nullptr) << xml;
+
+    // Instructions and comments before the root, and everything this plug-in writes, read as JUCE reads them.
+    for (const auto* xml : { "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<?other?><!-- note --><a b=\"&lt;?\"><c/>text</a>",
+                             "<VelmoraDelaySettings windowScale2=\"1.5\" screenHeight=\"700\"/>" })
+    {
+        const auto parsed = velmora::foreign::parseXml (xml);
+        ASSERT_NE (parsed, nullptr) << xml;
+        EXPECT_TRUE (parsed->isEquivalentTo (juce::parseXML (xml).get(), false)) << xml;
+    }
 }
 
 } // namespace

@@ -1,0 +1,38 @@
+#pragma once
+
+// XML that comes from outside the program (the state a host hands back, the settings and update
+// files on disk), checked for what JUCE's XML reader cannot survive before it reads it.
+
+#include <juce_core/juce_core.h>
+
+#include <cstddef>
+#include <memory>
+
+namespace velmora::foreign
+{
+
+// Whether the text holds a processing instruction ("<?...?>") inside its root element. JUCE's
+// reader skips such an instruction when it looks for the next child, then steps back before it
+// to read text there, and so loops for ever when text follows it. Nothing this plug-in writes
+// has one there; the prolog before the root element may have any.
+inline bool hasInstructionInsideRoot (const char* text, size_t size)
+{
+    size_t i = 0;
+    while (i + 1 < size && !(text[i] == '<' && text[i + 1] != '?' && text[i + 1] != '!'))
+        ++i;
+    for (; i + 1 < size; ++i)
+        if (text[i] == '<' && text[i + 1] == '?')
+            return true;
+    return false;
+}
+
+// As juce::parseXML, or nothing for text JUCE's reader would never finish.
+inline std::unique_ptr<juce::XmlElement> parseXml (const juce::String& text)
+{
+    const auto* raw = text.toRawUTF8();
+    if (hasInstructionInsideRoot (raw, text.getNumBytesAsUTF8()))
+        return nullptr;
+    return juce::parseXML (text);
+}
+
+} // namespace velmora::foreign
