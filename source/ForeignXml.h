@@ -26,11 +26,27 @@ inline bool hasInstructionInsideRoot (const char* text, size_t size)
     return false;
 }
 
-// As juce::parseXML, or nothing for text JUCE's reader would never finish.
+// Whether the text ends inside a hexadecimal character reference ("&#x4a"): JUCE's reader steps
+// over the character that stops the digits, and at the end of the text that is the terminator.
+inline bool endsInsideHexReference (const char* text, size_t size)
+{
+    auto i = size;
+    while (i > 0 && juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char) text[i - 1]) >= 0)
+        --i;
+    return i >= 3 && (text[i - 1] == 'x' || text[i - 1] == 'X') && text[i - 2] == '#' && text[i - 3] == '&';
+}
+
+// Whether JUCE's XML reader cannot get through the text safely: it would loop for ever or read
+// past the text's end.
+inline bool unsafeForJuceReader (const char* text, size_t size)
+{
+    return hasInstructionInsideRoot (text, size) || endsInsideHexReference (text, size);
+}
+
+// As juce::parseXML, or nothing for text JUCE's reader cannot get through safely.
 inline std::unique_ptr<juce::XmlElement> parseXml (const juce::String& text)
 {
-    const auto* raw = text.toRawUTF8();
-    if (hasInstructionInsideRoot (raw, text.getNumBytesAsUTF8()))
+    if (unsafeForJuceReader (text.toRawUTF8(), text.getNumBytesAsUTF8()))
         return nullptr;
     return juce::parseXML (text);
 }

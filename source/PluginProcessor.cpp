@@ -19,7 +19,7 @@ float skewForCentre (float min, float max, float centre)
 // Whether the text in a state blob, as getXmlFromBinary frames it, is safe for JUCE to read:
 // whole UTF-8 (JUCE copies the bytes into a string unchecked, and its XML reader steps over a
 // multi-byte sequence by its first byte alone, so one cut short at the end leads it past the
-// string's end) and without what would make its XML reader loop for ever. A state this plug-in
+// string's end) and without what would make its XML reader loop for ever or overrun. A state this plug-in
 // wrote is always both; blobs that are not framed are refused by getXmlFromBinary itself.
 bool stateTextIsSafe (const void* data, int sizeInBytes)
 {
@@ -32,7 +32,7 @@ bool stateTextIsSafe (const void* data, int sizeInBytes)
     const auto size = (size_t) juce::jmin (sizeInBytes - 8, length);
     const auto* end = static_cast<const char*> (std::memchr (text, 0, size)); // JUCE reads up to here
     return juce::CharPointer_UTF8::isValidString (text, (int) size)
-           && ! velmora::foreign::hasInstructionInsideRoot (text, end != nullptr ? (size_t) (end - text) : size);
+           && ! velmora::foreign::unsafeForJuceReader (text, end != nullptr ? (size_t) (end - text) : size);
 }
 
 // JUCE's copy of XML into a tree keeps an attribute given twice as two properties of one name;

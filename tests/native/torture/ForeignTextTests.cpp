@@ -121,15 +121,15 @@ TEST (ForeignNumbers, TextToDoubleAsJuceReadsIt)
     EXPECT_EQ (toDouble (juce::var()), 0.0);
 }
 
-TEST (ForeignXml, TextJucesReaderWouldNeverFinishIsRefused)
+TEST (ForeignXml, TextJucesReaderCannotGetThroughIsRefused)
 {
-    // Each of these would hang the test in JUCE's own reader.
+    // Each of these would hang the test in JUCE's own reader, or send it past the text's end.
     for (const auto* xml : { "<a><?x?>text</a>", "<?xml version=\"1.0\"?><a b=\"1\"><c/><?pi data?> more</a>",
-                             "<a>\n<?x ?>\n<b/>tail</a>" })
+                             "<a>\n<?x ?>\n<b/>tail</a>", "<a>text &#x8a", "<a b=\"&#X", "<a>&#x" })
         EXPECT_EQ (velmora::foreign::parseXml (xml), nullptr) << xml;
 
     // Instructions and comments before the root, and everything this plug-in writes, read as JUCE reads them.
-    for (const auto* xml : { "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<?other?><!-- note --><a b=\"&lt;?\"><c/>text</a>",
+    for (const auto* xml : { "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<?other?><!-- note --><a b=\"&lt;?&#x41;\"><c/>text &#x8a; x</a>",
                              "<VelmoraDelaySettings windowScale2=\"1.5\" screenHeight=\"700\"/>" })
     {
         const auto parsed = velmora::foreign::parseXml (xml);

@@ -337,14 +337,15 @@ TEST (HostileState, RepeatedAttributesSaveAsTheyLoaded)
 
 // A blob JUCE's reader cannot survive is not one this plug-in wrote: it changes nothing. Text
 // ending inside a multi-byte sequence would lead the reader past its end; an instruction
-// followed by text inside the root element would keep it looping for ever.
+// followed by text inside the root element would keep it looping for ever, and a character
+// reference cut short at the end would lead it past the end too.
 TEST (HostileState, TextJucesReaderCannotSurviveChangesNothing)
 {
     Host host (3);
     host.prepare (48000.0, 256);
     host.setParam (ParamIDs::fb, 0.5f);
 
-    for (const char* tail : { "\xff", "\xc3", "\xe2\x82", "\xf0\x9f\x8e", "<?x?>text</VelmoraDelay>" })
+    for (const char* tail : { "\xff", "\xc3", "\xe2\x82", "\xf0\x9f\x8e", "<?x?>text</VelmoraDelay>", "&#x4" })
     {
         SCOPED_TRACE (juce::String::toHexString (tail, (int) std::strlen (tail)).toStdString());
         const std::string text = std::string ("<VelmoraDelay uiSkin=\"2\"><PARAM id=\"fb\" value=\"0.9\"/>") + tail;
