@@ -134,7 +134,7 @@ struct FuzzLoopCurve
     float k, norm;
     Lanes operator() (Lanes x) const noexcept
     {
-        Lanes v = 1.0f - velmora::dsp::expNonPositive (-velmora::dsp::abs (1.6f * k * x));
+        Lanes v = -velmora::dsp::expm1NonPositive (-velmora::dsp::abs (1.6f * k * x));
         v = velmora::dsp::select (x < 0.0f, -v, v);
         const Lanes clipped = velmora::dsp::select (v < -0.8f, splat (-1.0f),
                                                     velmora::dsp::min (v, splat (0.8f)) * 1.25f);

@@ -10,15 +10,17 @@
 
 namespace velmora::dsp
 {
-// e^x for x <= 0 (larger x are treated as 0). Splits x / ln 2 into a whole
-// power of two n and a remainder in [-0.5, 0.5], takes e^(remainder x ln 2)
-// from its Taylor series to the 6th power (truncation below 1.2e-7 there) and
-// puts n into the exponent bits. Below 2^-126 the result is 2^-126, as good as
-// 0 for every caller. The steps are chosen for a short chain from x to the
-// result: n is rounded by adding and taking away 1.5 x 2^23 (the sum's low
-// mantissa bits then hold n itself), and the polynomial goes in three
-// independent parts (Estrin's scheme) rather than one long Horner chain.
-inline Lanes expNonPositive (Lanes x) noexcept
+// e^x - 1 for x <= 0 (larger x are treated as 0), close to the exact value
+// relative to it even for tiny x, where e^x itself rounds to 1. Splits
+// x / ln 2 into a whole power of two n and a remainder in [-0.5, 0.5], takes
+// e^(remainder x ln 2) - 1 from its Taylor series to the 6th power (truncation
+// below 1.2e-7 there) and puts n into the exponent bits. Below 2^-126 e^x is
+// taken as 2^-126, as good as 0 for every caller. The steps are chosen for a
+// short chain from x to the result: n is rounded by adding and taking away
+// 1.5 x 2^23 (the sum's low mantissa bits then hold n itself), and the
+// polynomial goes in three independent parts (Estrin's scheme) rather than one
+// long Horner chain.
+inline Lanes expm1NonPositive (Lanes x) noexcept
 {
     constexpr float log2e = 1.44269504f, ln2 = 0.693147181f, roundingShift = 12582912.0f;
     const Lanes scaled = min (max (x * log2e, splat (-126.0f)), splat (0.0f));
@@ -28,21 +30,28 @@ inline Lanes expNonPositive (Lanes x) noexcept
 
     const Lanes t2 = t * t;
     const Lanes t4 = t2 * t2;
-    const Lanes poly = (1.0f + t) + t2 * (0.5f + t * (1.0f / 6.0f)) + t4 * ((1.0f / 24.0f + t * (1.0f / 120.0f)) + t2 * (1.0f / 720.0f));
+    const Lanes q = t + t2 * (0.5f + t * (1.0f / 6.0f)) + t4 * ((1.0f / 24.0f + t * (1.0f / 120.0f)) + t2 * (1.0f / 720.0f));
 
-    // n + 127 in the exponent field: the low mantissa bits of `shifted` are
-    // n plus the fixed bit pattern of 1.5 x 2^23, which is taken off here.
+    // 2^n: n + 127 in the exponent field. The low mantissa bits of `shifted`
+    // are n plus the fixed bit pattern of 1.5 x 2^23, which is taken off here.
     const Lanes power = (Lanes) (((LaneMask) shifted + (127 - 0x4b400000)) << 23);
-    return poly * power;
+    return q * power + (power - 1.0f);
 }
 
-// tanh from one exponential: tanh |x| = (1 - e) / (1 + e) with e = e^(-2|x|),
-// the sign of x put back afterwards. The result comes divided by `divisor`
-// (positive), which costs nothing extra inside the one division.
+// e^x for x <= 0.
+inline Lanes expNonPositive (Lanes x) noexcept
+{
+    return expm1NonPositive (x) + 1.0f;
+}
+
+// tanh from one exponential: tanh |x| = -m / (2 + m) with m = e^(-2|x|) - 1,
+// the sign of x put back afterwards; small inputs keep their size (tanh x is
+// about x) instead of vanishing into 1 - e. The result comes divided by
+// `divisor` (positive), which costs nothing extra inside the one division.
 inline Lanes tanh (Lanes x, float divisor = 1.0f) noexcept
 {
-    const Lanes e = expNonPositive (-2.0f * abs (x));
-    const Lanes magnitude = (1.0f - e) / ((1.0f + e) * divisor);
+    const Lanes m = expm1NonPositive (-2.0f * abs (x));
+    const Lanes magnitude = -m / ((2.0f + m) * divisor);
     const LaneMask sign = (LaneMask) x & (LaneMask) splat (-0.0f);
     return (Lanes) ((LaneMask) magnitude | sign);
 }

@@ -413,12 +413,16 @@ TEST_F (EndToEnd, StopControlClearsTheEchoesAtTheNextBlock)
     ASSERT_TRUE (w.waitUntilShown (processor));
 
     audio.input = HostAudio::Input::burst;
-    // Ring for a while: the echoes of the burst keep coming back.
+    // Ring for a while: the echoes of the burst keep coming back (between them the output can
+    // be exactly silent, so what counts is the loudest block).
     const auto startBlocks = audio.blocks.load();
+    float heard = 0.0f;
     ASSERT_TRUE (pumpUntil ([&]
-                            { return audio.blocks.load() > startBlocks + 60; },
+                            {
+                                heard = juce::jmax (heard, audio.lastPeak.load());
+                                return audio.blocks.load() > startBlocks + 60; },
                             5000));
-    ASSERT_GT (audio.lastPeak.load() + 0.0f, 0.0f);
+    ASSERT_GT (heard, 0.0f);
     float ringing = 0.0f;
     const auto ringStart = audio.blocks.load();
     pumpUntil ([&]

@@ -378,8 +378,8 @@ TEST_P (OptimisedLoop, MatchesThePlainSignalPathUnderRandomAutomation)
     EXPECT_LT (worst, 1.0e-5f) << "at sample " << worstAt;
 }
 
-// The inline exp and tanh against the library over their whole useful range, both lanes, and
-// at the ends: infinities saturate, -0 keeps its sign.
+// The inline exp and tanh against the library over their whole useful range, both lanes; quiet
+// inputs keep their size; at the ends infinities saturate and -0 keeps its sign.
 TEST (InlineCurves, StayWithinTwoTenMillionthsOfTheLibrary)
 {
     using namespace velmora::dsp;
@@ -393,6 +393,13 @@ TEST (InlineCurves, StayWithinTwoTenMillionthsOfTheLibrary)
     }
     EXPECT_LT (worstExp, 2.0e-7);
     EXPECT_LT (worstTanh, 2.0e-7);
+
+    // Quiet signals keep their size: tanh x and 1 - e^-x are about x there, not 0.
+    for (float x : { 1.0e-30f, 1.0e-12f, 3.0e-8f, 1.0e-6f, 1.0e-3f })
+    {
+        EXPECT_NEAR (tanh (splat (x))[0], std::tanh ((double) x), x * 1.0e-6) << x;
+        EXPECT_NEAR (-expm1NonPositive (splat (-x))[0], -std::expm1 (-(double) x), x * 1.0e-6) << x;
+    }
 
     const float inf = std::numeric_limits<float>::infinity();
     const Lanes ends = tanh (Lanes{ inf, -inf, 1.0e30f, -0.0f });
