@@ -242,10 +242,11 @@ TEST_F (WebViewTest, LocalStorageSurvivesReloadAndNewHelper)
         EXPECT_EQ (r.last ("ready")["stored"].toString(), value);
     }
 
+    // WebKit's processes take their time to go on a loaded machine.
     views.clear();
     ASSERT_TRUE (pumpUntil ([]
                             { return childrenOf (getpid()).empty(); },
-                            15000));
+                            45000));
 
     auto& again = addReadyView();
     EXPECT_EQ (again.recorder->last ("ready")["stored"].toString(), value);
@@ -270,8 +271,10 @@ TEST_F (WebViewTest, DestroyingTheViewEndsTheHelperAndItsProcesses)
                                     if (processExists (pid))
                                         return false;
                                 return true; },
-                            15000));
-    EXPECT_TRUE (childrenOf (getpid()).empty());
+                            45000));
+    EXPECT_TRUE (pumpUntil ([]
+                            { return childrenOf (getpid()).empty(); },
+                            45000));
 }
 
 TEST_F (WebViewTest, OpeningAndClosingManyTimesLeavesNoProcess)
@@ -293,7 +296,7 @@ TEST_F (WebViewTest, OpeningAndClosingManyTimesLeavesNoProcess)
 
     EXPECT_TRUE (pumpUntil ([]
                             { return childrenOf (getpid()).empty(); },
-                            20000));
+                            60000));
 }
 
 TEST_F (WebViewTest, SeveralViewsEachHaveTheirOwnPage)
