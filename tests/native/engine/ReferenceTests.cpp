@@ -113,7 +113,8 @@ public:
 
         const float ms = DelayEngine::echoTimeMs (p.sync, p.div, p.time, 120.0f);
 
-        const auto [k, norm, slope] = saturationOf (p);
+        const auto saturation = saturationOf (p);
+        const float k = saturation.k, norm = saturation.norm, slope = saturation.slope;
 
         const float fbT = (p.sat || p.autoGain) ? p.fb : std::min (p.fb, 0.97f);
         const auto tailSamples = (std::int64_t) (rate * DelayEngine::tailSeconds (fbT, ms, p.pingPong));
@@ -322,7 +323,8 @@ class OptimisedLoop : public EngineTest, public ::testing::WithParamInterface<st
 
 TEST_P (OptimisedLoop, MatchesThePlainSignalPathUnderRandomAutomation)
 {
-    const auto [sampleRate, wide] = GetParam();
+    const double sampleRate = std::get<0> (GetParam());
+    const bool wide = std::get<1> (GetParam());
     if (wide && !engine().wideInstructions)
         GTEST_SKIP() << "this processor has no AVX2 and FMA";
     engine().wideInstructions = wide;
