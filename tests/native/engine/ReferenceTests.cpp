@@ -77,9 +77,9 @@ public:
         lineL.assign ((size_t) size, 0.0f);
         lineR.assign ((size_t) size, 0.0f);
 
-        juce::dsp::ProcessSpec spec{ rate, 512, 2 };
-        lowCut.prepare (spec);
-        highCut.prepare (spec);
+        juce::dsp::ProcessSpec processSetup{ rate, 512, 2 };
+        lowCut.prepare (processSetup);
+        highCut.prepare (processSetup);
         lowCut.setType (juce::dsp::StateVariableTPTFilterType::highpass);
         highCut.setType (juce::dsp::StateVariableTPTFilterType::lowpass);
 
