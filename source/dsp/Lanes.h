@@ -16,7 +16,6 @@ namespace velmora::dsp
 using Lanes = float __attribute__ ((vector_size (16)));
 using LaneMask = std::int32_t __attribute__ ((vector_size (16)));
 using DoublePair = double __attribute__ ((vector_size (16)));
-using DoubleMask = std::int64_t __attribute__ ((vector_size (16)));
 using IntPair = std::int32_t __attribute__ ((vector_size (8)));
 
 inline Lanes splat (float x) noexcept
