@@ -11,28 +11,13 @@
 
 #include <cstdlib>
 
-namespace juce
-{
-// JUCE's Linux message loop step (modal loops are off in this build).
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
+#include "../native/MessagePump.h"
+
+using velmora::test::pumpUntil;
 
 namespace
 {
 const juce::File artefacts{ VELMORA_ARTEFACTS };
-
-bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
-{
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (!condition())
-    {
-        if (juce::Time::getMillisecondCounter() > deadline)
-            return false;
-        if (!juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
-    }
-    return true;
-}
 
 // A home folder of its own, with an update check recorded just now (no network from the editor).
 struct TempHome

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../MessagePump.h"
 #include "EditorTestSupport.h"
 #include "editor/PluginEditor.h"
 
@@ -14,34 +15,8 @@
 using namespace velmora;
 using namespace velmora::test;
 
-namespace juce
-{
-// JUCE's Linux message loop step; the public wrapper around it is compiled out of plug-in builds.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
-
 namespace
 {
-bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
-{
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (!condition())
-    {
-        if (juce::Time::getMillisecondCounter() > deadline)
-            return false;
-        if (!juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
-    }
-    return true;
-}
-
-void pumpFor (int ms)
-{
-    pumpUntil ([]
-               { return false; },
-               ms);
-}
-
 // The host's audio thread: 512-sample blocks at 48 kHz, paced like a sound card, with a play
 // head whose transport the test switches. Host automation arrives here, as it does in a host.
 class HostAudio : public juce::AudioPlayHead, private juce::Thread

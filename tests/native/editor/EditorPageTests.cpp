@@ -3,33 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include "../MessagePump.h"
 #include "EditorTestSupport.h"
 #include "editor/PluginEditor.h"
 
 using namespace velmora;
 using namespace velmora::test;
 
-namespace juce
-{
-// JUCE's Linux message loop step; the public wrapper around it is compiled out of plug-in builds.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
-
 namespace
 {
-bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
-{
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (!condition())
-    {
-        if (juce::Time::getMillisecondCounter() > deadline)
-            return false;
-        if (!juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
-    }
-    return true;
-}
-
 TEST (EditorWithPage, PageStartsAndAnswersTheFirstState)
 {
     ScopedTempHome home;

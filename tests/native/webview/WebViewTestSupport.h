@@ -5,6 +5,7 @@
 // what the page sends.
 
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+#include "../MessagePump.h"
 #include "webview/WebView.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
@@ -16,39 +17,8 @@
 #include <dirent.h>
 #include <unistd.h>
 
-namespace juce
-{
-// JUCE's Linux message loop step; the public wrapper around it is compiled out of plug-in builds.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
-
 namespace velmora::test
 {
-
-// Runs the message loop until `condition` holds or `timeoutMs` passed; returns the condition.
-inline bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 30000)
-{
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-    while (!condition())
-    {
-        if (juce::Time::getMillisecondCounter() > deadline)
-            return false;
-
-        if (!juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
-    }
-
-    return true;
-}
-
-inline void pumpFor (int milliseconds)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
-    pumpUntil ([end]
-               { return juce::Time::getMillisecondCounter() >= end; },
-               milliseconds + 1000);
-}
 
 inline const char* testPageHtml()
 {
