@@ -14,15 +14,19 @@ bool isOn (const std::atomic<float>* raw) noexcept
     return raw->load() > 0.5f;
 }
 
-// One-pole peak follower: rises with the attack coefficient, falls with the
-// release one (both exp(-1 / (rate x time constant))). Written as a small step
-// toward the peak: c x envelope + (1 - c) x peak rounds the whole envelope on
-// every sample, and with c within 1e-4 of 1 those roundings add up to a drift
-// of 1e-4 of the level over one release time.
-inline float followPeak (float envelope, float peak, float attack, float release) noexcept
+// One-pole peak follower: rises with the attack time constant, falls with the
+// release one. The steps are 1 - c for the coefficients c = exp(-1 / (rate x
+// time constant)). Written as a small step toward the peak: c x envelope +
+// (1 - c) x peak rounds the whole envelope on every sample, and with c within
+// 1e-4 of 1 those roundings add up to a drift of 1e-4 of the level over one
+// release time. With the attack faster than the release, toward a louder peak
+// the attack's step goes further up and toward a quieter one the release's
+// stays higher, so the larger of the two is always the right one: this keeps
+// the comparison off the chain from one sample's envelope to the next.
+inline float followPeak (float envelope, float peak, float attackStep, float releaseStep) noexcept
 {
-    const float c = peak > envelope ? attack : release;
-    return envelope + (1.0f - c) * (peak - envelope);
+    const float toward = peak - envelope;
+    return std::max (envelope + attackStep * toward, envelope + releaseStep * toward);
 }
 
 // Gain that brings an envelope above the threshold down to it.
@@ -31,35 +35,20 @@ inline float limiterGain (float envelope, float threshold) noexcept
     return envelope > threshold ? threshold / envelope : 1.0f;
 }
 
-// Steps the wobble phasors of both sides one sample on (see DelayEngine::Phasor).
-class WobbleSines
+// The wobble phasor `steps` samples on (the phase-sum rule).
+inline DelayEngine::Phasor advanced (const DelayEngine::Phasor& p, const DelayEngine::PhasorSteps& table,
+                                     int steps) noexcept
 {
-public:
-    explicit WobbleSines (const DelayEngine::Phasor& p) noexcept
-        : s (p.s), c (p.c), stepS (p.stepS), stepC (p.stepC) {}
+    return { p.s * table.cos[steps] + p.c * table.sin[steps], p.c * table.cos[steps] - p.s * table.sin[steps] };
+}
 
-    // The sines at the current phases, then a step to the next ones.
-    velmora::dsp::DoublePair next() noexcept
-    {
-        const auto value = s;
-        const auto nextS = s * stepC + c * stepS;
-        c = c * stepC - s * stepS;
-        s = nextS;
-        return value;
-    }
-
-    // Back into the phasor, scaled to unit length.
-    void store (DelayEngine::Phasor& p) const noexcept
-    {
-        const auto length2 = s * s + c * c;
-        const velmora::dsp::DoublePair scale{ 1.0 / std::sqrt (length2[0]), 1.0 / std::sqrt (length2[1]) };
-        p.s = s * scale;
-        p.c = c * scale;
-    }
-
-private:
-    velmora::dsp::DoublePair s, c, stepS, stepC;
-};
+// The phasor scaled back to unit length.
+inline DelayEngine::Phasor normalised (const DelayEngine::Phasor& p) noexcept
+{
+    const auto length2 = p.s * p.s + p.c * p.c;
+    const velmora::dsp::DoublePair scale{ 1.0 / std::sqrt (length2[0]), 1.0 / std::sqrt (length2[1]) };
+    return { p.s * scale, p.c * scale };
+}
 
 // One step of the 80 ms glide, in double: in float, read positions a second
 // or more into the line would move in steps of up to 1/250 of a sample, and a
@@ -99,32 +88,42 @@ float fuzzCurve (float k, float x) noexcept
     return v < -0.8f ? -1.0f : std::min (v, 0.8f) / 0.8f;
 }
 
-// The same three curves as the per-sample loop sees them: on both channels at
+// The same three curves as the per-sample loop sees them: on many lanes at
 // once, with the inline tanh and exp, and already divided by the block's
 // normalisation.
 using velmora::dsp::Lanes;
 using velmora::dsp::splat;
+using velmora::dsp::Wide;
 
 struct NoSaturation
 {
-    Lanes operator() (Lanes x) const noexcept { return x; }
+    template <typename V>
+    V operator() (V x) const noexcept
+    {
+        return x;
+    }
 };
 
 struct TapeLoopCurve
 {
     float k, norm;
-    Lanes operator() (Lanes x) const noexcept { return velmora::dsp::tanh (k * x, norm); }
+    template <typename V>
+    V operator() (V x) const noexcept
+    {
+        return velmora::dsp::tanh (k * x, norm);
+    }
 };
 
 struct TubeLoopCurve
 {
     float k, norm;
-    Lanes operator() (Lanes x) const noexcept
+    template <typename V>
+    V operator() (V x) const noexcept
     {
-        const Lanes positive = velmora::dsp::tanh (k * x);
+        const V positive = velmora::dsp::tanh (k * x);
         const float c = 0.02f * (k - 1.0f) / 14.0f;
-        const Lanes m = velmora::dsp::max (x, splat (-1.0f));
-        const Lanes negative = 0.85f * velmora::dsp::tanh (0.55f * k * x) + c * m * m;
+        const V m = velmora::dsp::max (x, splat<V> (-1.0f));
+        const V negative = 0.85f * velmora::dsp::tanh (0.55f * k * x) + c * m * m;
         return velmora::dsp::select (x >= 0.0f, positive, negative) / norm;
     }
 };
@@ -132,12 +131,13 @@ struct TubeLoopCurve
 struct FuzzLoopCurve
 {
     float k, norm;
-    Lanes operator() (Lanes x) const noexcept
+    template <typename V>
+    V operator() (V x) const noexcept
     {
-        Lanes v = -velmora::dsp::expm1NonPositive (-velmora::dsp::abs (1.6f * k * x));
+        V v = -velmora::dsp::expm1NonPositive (-velmora::dsp::abs (1.6f * k * x));
         v = velmora::dsp::select (x < 0.0f, -v, v);
-        const Lanes clipped = velmora::dsp::select (v < -0.8f, splat (-1.0f),
-                                                    velmora::dsp::min (v, splat (0.8f)) * 1.25f);
+        const V clipped = velmora::dsp::select (v < -0.8f, splat<V> (-1.0f),
+                                                velmora::dsp::min (v, splat<V> (0.8f)) * 1.25f);
         return clipped / norm;
     }
 };
@@ -226,13 +226,20 @@ void DelayEngine::prepare (double newSampleRate)
     tailGateReported = false;
 
     // Slow and fast oscillators, left and right, all starting at phase 0.
-    auto phasor = [this] (double hzLeft, double hzRight)
+    auto steps = [this] (double hzLeft, double hzRight)
     {
-        const double left = twoPi * hzLeft / sampleRate, right = twoPi * hzRight / sampleRate;
-        return Phasor{ { 0.0, 0.0 }, { 1.0, 1.0 }, { std::sin (left), std::sin (right) }, { std::cos (left), std::cos (right) } };
+        PhasorSteps table;
+        for (int k = 0; k <= chunkSize; ++k)
+        {
+            const double left = twoPi * hzLeft * k / sampleRate, right = twoPi * hzRight * k / sampleRate;
+            table.sin[k] = velmora::dsp::DoublePair{ std::sin (left), std::sin (right) };
+            table.cos[k] = velmora::dsp::DoublePair{ std::cos (left), std::cos (right) };
+        }
+        return table;
     };
-    wobbleSlow = phasor (0.61, 0.53);
-    wobbleFast = phasor (3.7, 4.1);
+    wobbleSlow = wobbleFast = Phasor{ { 0.0, 0.0 }, { 1.0, 1.0 } };
+    wobbleSlowSteps = steps (0.61, 0.53);
+    wobbleFastSteps = steps (3.7, 4.1);
     derived.valid = false;
     glideCoefficient = 1.0 - std::exp (-1.0 / (0.08 * sampleRate)); // 80 ms time constant
 }
@@ -694,8 +701,7 @@ inline void DelayEngine::renderSamples (float* __restrict left, float* __restric
 
     // The loop works on local copies of the state it carries from sample to
     // sample and stores them back at the end, so nothing forces them through
-    // memory on every sample. Left and right travel together in the lanes of
-    // one register wherever both take the same steps.
+    // memory on every sample.
     float* __restrict lineL = delayLineL.data();
     float* __restrict lineR = delayLineR.data();
     int scopePos = scopeWritePos.load (std::memory_order_relaxed);
@@ -703,7 +709,7 @@ inline void DelayEngine::renderSamples (float* __restrict left, float* __restric
     double readL = delaySamplesL, readR = delaySamplesR;
     float loopEnv = loopLimiterEnv, outEnv = outLimiterEnv, inEnv = duckEnv;
     std::int64_t silent = silentSamples;
-    Lanes peak = stereo (result.peakL, result.peakR);
+    float peakL = result.peakL, peakR = result.peakR;
     float minGain = result.minLimiterGain;
     LoopFilter low = lowCut, high = highCut;
     bool heardInput = false;
@@ -712,11 +718,13 @@ inline void DelayEngine::renderSamples (float* __restrict left, float* __restric
     // them there).
     const bool gliding = readL != setup.targetDelay || readR != setup.targetDelay;
     const bool wobble = setup.wobbleActive;
-    WobbleSines slow (wobbleSlow), fast (wobbleFast);
+    Phasor slow = wobbleSlow, fast = wobbleFast;
     const DoublePair depthSlow{ setup.depthSlow, setup.depthSlow };
     const DoublePair depthFast{ setup.depthFast, setup.depthFast };
 
     // A gain is its ramp's next step while ramps move, else its settled value.
+    // The stages that take four samples at a time read the steps from the
+    // chunk's per-sample gains instead.
     auto gain = [] (Ramp& ramp, float settled) noexcept
     {
         if constexpr (ramping)
@@ -724,24 +732,48 @@ inline void DelayEngine::renderSamples (float* __restrict left, float* __restric
         else
             return settled;
     };
-    const float postSettled = postGain.getTargetValue(), fbSettled = feedbackGain.getTargetValue();
-    const float directSettled = widthDirect.getTargetValue(), crossSettled = widthCross.getTargetValue();
-    const float panLSettled = panGainL.getTargetValue(), panRSettled = panGainR.getTargetValue();
-    const float duckSettled = duckAmount.getTargetValue(), drySettled = dryGain.getTargetValue();
-    const float wetSettled = wetGain.getTargetValue();
+    auto gains = [] (const float* perSample, Wide settled, int at) noexcept
+    {
+        if constexpr (ramping)
+            return loadWide (perSample + at);
+        else
+            return settled;
+    };
+    const float fbSettled = feedbackGain.getTargetValue(), duckSettled = duckAmount.getTargetValue(),
+                wetSettled = wetGain.getTargetValue(), directSettled = widthDirect.getTargetValue(),
+                crossSettled = widthCross.getTargetValue(), panLSettled = panGainL.getTargetValue(),
+                panRSettled = panGainR.getTargetValue();
+    const Wide postSettled = splat<Wide> (postGain.getTargetValue()),
+               drySettled = splat<Wide> (dryGain.getTargetValue());
+
+    // The envelopes' steps toward a louder and a quieter peak.
+    const float loopAttackStep = 1.0f - loopLimiterAttack, loopReleaseStep = 1.0f - loopLimiterRelease;
+    const float outAttackStep = 1.0f - outLimiterAttack, outReleaseStep = 1.0f - outLimiterRelease;
+    const float duckAttackStep = 1.0f - duckAttack, duckReleaseStep = 1.0f - duckRelease;
+
+    // The chunk buffers, interleaved L R L R (see ChunkBuffers).
+    float* __restrict input = chunk.input;
+    float* __restrict loopInput = chunk.loopInput;
+    float* __restrict echo = chunk.echo;
+    float* __restrict wet = chunk.wet;
+    float* __restrict gate = chunk.gate;
+    float* __restrict level = chunk.level;
+    float* __restrict out = chunk.out;
+    float* __restrict post = chunk.post;
+    float* __restrict dry = chunk.dry;
 
     // The samples of a chunk go through each stage before the next stage
     // starts. A chunk is never longer than the shortest distance a read can
     // reach back (the lowest delay of the block less the full wobble depth), so
     // its reads never see its own writes and the numbers are exactly those of
-    // going sample by sample; in return each stage is a short loop whose samples
-    // the processor can overlap instead of waiting out one long chain of steps
-    // per sample.
+    // going sample by sample. In return the stages whose samples are
+    // independent run four samples per instruction, and the few steps that
+    // need the sample before (the filters, the envelopes, the gate) run as
+    // short loops of their own that the processor can overlap.
     const double nearestRead = std::min ({ readL, readR, (double) setup.targetDelay }) - (wobble ? (double) setup.depthSlow + (double) setup.depthFast : 0.0);
     const int chunkLength = nearestRead >= (double) chunkSize ? chunkSize
                             : nearestRead >= 1.0              ? (int) nearestRead
                                                               : 1;
-    Lanes input[chunkSize], loopInput[chunkSize], echo[chunkSize];
     DoublePair position[chunkSize];
     const int size = delaySize;
     const double maxDelay = (double) (size - 4);
@@ -749,6 +781,7 @@ inline void DelayEngine::renderSamples (float* __restrict left, float* __restric
     for (int done = 0; done < numSamples; done += chunkLength)
     {
         const int n = std::min (chunkLength, numSamples - done);
+        const int floats = 2 * n; // the stages on Wides may run up to 6 floats past this
         float* __restrict chunkL = left + done;
         float* __restrict chunkR = right + done;
 
@@ -764,37 +797,68 @@ inline void DelayEngine::renderSamples (float* __restrict left, float* __restric
                 readR = glideToward (readR, setup.targetDelay, setup.glide);
             }
             position[i] = DoublePair{ readL, readR };
-            if (wobble)
-                position[i] += depthSlow * slow.next() + depthFast * fast.next();
+        }
+        if (wobble)
+        {
+            const PhasorSteps& slowSteps = wobbleSlowSteps;
+            const PhasorSteps& fastSteps = wobbleFastSteps;
+            for (int i = 0; i < n; ++i)
+                position[i] += depthSlow * (slow.s * slowSteps.cos[i] + slow.c * slowSteps.sin[i])
+                               + depthFast * (fast.s * fastSteps.cos[i] + fast.c * fastSteps.sin[i]);
+            slow = advanced (slow, slowSteps, n);
+            fast = advanced (fast, fastSteps, n);
         }
 
         // Read the echoes at those positions.
         for (int i = 0, readPos = pos; i < n; ++i)
         {
-            input[i] = stereo (chunkL[i], chunkR[i]);
-            // The loop and the envelopes only take finite input: a single NaN or
-            // infinity would stay in the lines, filters and envelopes and spoil the
-            // wet path for good. The dry path passes the input as it comes.
-            loopInput[i] = finiteOrZero (input[i]);
-
-            echo[i] = readLines (lineL, lineR, size, maxDelay, readPos, position[i]);
+            input[2 * i] = chunkL[i];
+            input[2 * i + 1] = chunkR[i];
+            const Lanes e = readLines (lineL, lineR, size, maxDelay, readPos, position[i]);
+            echo[2 * i] = e[0];
+            echo[2 * i + 1] = e[1];
             if (++readPos == size)
                 readPos = 0;
         }
 
-        // Loop tone: low cut, high cut, saturation with its make-up gain.
+        // The loop and the envelopes only take finite input: a single NaN or
+        // infinity would stay in the lines, filters and envelopes and spoil the
+        // wet path for good. The dry path passes the input as it comes.
+        for (int k = 0; k < floats; k += wideFloats)
+            storeWide (loopInput + k, finiteOrZero (loadWide (input + k)));
+
+        // Loop tone: low cut and high cut. The ducking envelope follows the
+        // input alongside: a chain of its own that waits in the same places.
         for (int i = 0; i < n; ++i)
         {
             const DoublePair filtered =
-                high.step (low.step (DoublePair{ echo[i][0], echo[i][1] }).highPass).lowPass;
-            Lanes ret = gain (postGain, postSettled) * curve (stereo ((float) filtered[0], (float) filtered[1]));
+                high.step (low.step (DoublePair{ echo[2 * i], echo[2 * i + 1] }).highPass).lowPass;
+            echo[2 * i] = (float) filtered[0];
+            echo[2 * i + 1] = (float) filtered[1];
+
+            inEnv = followPeak (inEnv, std::max (std::abs (loopInput[2 * i]), std::abs (loopInput[2 * i + 1])),
+                                duckAttackStep, duckReleaseStep);
+            const float duck = gain (duckAmount, duckSettled);
+            const float wetLevel = gain (wetGain, wetSettled);
+            level[i] = setup.wetComp * (1.0f - duck * std::min (4.0f * inEnv, 1.0f)) * wetLevel;
+            if constexpr (ramping)
+                post[2 * i] = post[2 * i + 1] = postGain.getNextValue();
+        }
+
+        // Saturation with its make-up gain.
+        for (int k = 0; k < floats; k += wideFloats)
+            storeWide (wet + k, gains (post, postSettled, k) * curve (loadWide (echo + k)));
+
+        for (int i = 0; i < n; ++i)
+        {
+            Lanes ret = stereo (wet[2 * i], wet[2 * i + 1]);
 
             // Auto Gain: one gain for both sides holds the return near -14 dBFS.
             if constexpr (autoGain)
             {
-                const Lanes level = abs (ret);
-                loopEnv = followPeak (loopEnv, std::max (level[0], level[1]), loopLimiterAttack,
-                                      loopLimiterRelease);
+                const Lanes retSize = abs (ret);
+                loopEnv = followPeak (loopEnv, std::max (retSize[0], retSize[1]), loopAttackStep,
+                                      loopReleaseStep);
                 const float g = limiterGain (loopEnv, loopLimiterThreshold);
                 ret *= g;
                 minGain = std::min (minGain, g);
@@ -803,34 +867,28 @@ inline void DelayEngine::renderSamples (float* __restrict left, float* __restric
             scopeL[scopePos].store (ret[0], std::memory_order_relaxed);
             scopeR[scopePos].store (ret[1], std::memory_order_relaxed);
             scopePos = (scopePos + 1) & (scopeSize - 1);
-            echo[i] = ret;
-        }
 
-        // Write, then the output. In ping-pong the input enters only the left line (as the mono
-        // sum), the right line takes the left return as it is and the left line
-        // takes the right return at fb squared, so echoes alternate L, R, L and
-        // each L/R pair is fb squared below the previous one.
-        for (int i = 0; i < n; ++i)
-        {
-            const Lanes ret = echo[i], loopIn = loopInput[i];
+            // Write. In ping-pong the input enters only the left line (as the mono
+            // sum), the right line takes the left return as it is and the left line
+            // takes the right return at fb squared, so echoes alternate L, R, L and
+            // each L/R pair is fb squared below the previous one.
+            const float inL = loopInput[2 * i], inR = loopInput[2 * i + 1];
             const float fb = gain (feedbackGain, fbSettled);
             float writeL, writeR;
             if constexpr (pingPong)
             {
-                writeL = 0.5f * (loopIn[0] + loopIn[1]) + fb * fb * ret[1];
+                writeL = 0.5f * (inL + inR) + fb * fb * ret[1];
                 writeR = ret[0];
             }
             else
             {
-                const Lanes write = loopIn + fb * ret;
-                writeL = write[0];
-                writeR = write[1];
+                writeL = inL + fb * ret[0];
+                writeR = inR + fb * ret[1];
             }
 
             // Tail gate: any input opens it at once; a long enough silence closes
             // it over 50 ms.
-            const Lanes inSize = abs (input[i]);
-            if (inSize[0] > silenceThreshold || inSize[1] > silenceThreshold)
+            if (std::abs (input[2 * i]) > silenceThreshold || std::abs (input[2 * i + 1]) > silenceThreshold)
             {
                 silent = 0;
                 if (tailGate.getTargetValue() < 1.0f)
@@ -842,6 +900,7 @@ inline void DelayEngine::renderSamples (float* __restrict left, float* __restric
                 tailGate.setTargetValue (0.0f);
             }
             const float gv = tailGate.getNextValue();
+            gate[2 * i] = gate[2 * i + 1] = gv;
 
             lineL[pos + 1] = writeL * gv;
             lineR[pos + 1] = writeR * gv;
@@ -852,40 +911,41 @@ inline void DelayEngine::renderSamples (float* __restrict left, float* __restric
                 pos = 0;
             }
 
-            // Wet output: width, pan, ducking, level, limiter and clip; then the
-            // mix and the gate's crossfade to the input.
-            const Lanes in = input[i];
+            // Wet output: width, pan, ducking and level, then the limiter. The clip
+            // and the mix follow four samples at a time.
             const float direct = gain (widthDirect, directSettled);
             const float cross = gain (widthCross, crossSettled);
             const float panL = gain (panGainL, panLSettled);
             const float panR = gain (panGainR, panRSettled);
-
-            const Lanes loopInSize = abs (loopInput[i]);
-            inEnv = followPeak (inEnv, std::max (loopInSize[0], loopInSize[1]), duckAttack,
-                                duckRelease);
-
-            const float duck = gain (duckAmount, duckSettled);
-            const float dry = gain (dryGain, drySettled);
-            const float wet = gain (wetGain, wetSettled);
-
             Lanes o = (direct * ret + cross * swapped (ret)) * stereo (panL, panR);
-            const float level =
-                setup.wetComp * (1.0f - duck * std::min (4.0f * inEnv, 1.0f)) * wet;
-            o *= level;
+            o *= level[i];
 
             const Lanes oSize = abs (o);
-            outEnv = followPeak (outEnv, std::max (oSize[0], oSize[1]), outLimiterAttack,
-                                 outLimiterRelease);
-            o = limit (-1.0f, 1.0f, o * limiterGain (outEnv, outLimiterThreshold));
+            outEnv = followPeak (outEnv, std::max (oSize[0], oSize[1]), outAttackStep, outReleaseStep);
+            o *= limiterGain (outEnv, outLimiterThreshold);
+            wet[2 * i] = o[0];
+            wet[2 * i + 1] = o[1];
+            if constexpr (ramping)
+                dry[2 * i] = dry[2 * i + 1] = dryGain.getNextValue();
+        }
 
-            Lanes out = dry * in + o;
-            if (gv < 1.0f)
-                out = in + gv * (out - in);
+        // The clip; then the mix and the gate's crossfade to the input.
+        for (int k = 0; k < floats; k += wideFloats)
+        {
+            const Wide in = loadWide (input + k), gv = loadWide (gate + k);
+            const Wide o = limit (-1.0f, 1.0f, loadWide (wet + k));
+            const Wide mixed = gains (dry, drySettled, k) * in + o;
+            storeWide (out + k, select (gv < 1.0f, in + gv * (mixed - in), mixed));
+        }
 
-            chunkL[i] = out[0];
-            chunkR[i] = out[1];
-            // Peak first, so a non-finite dry sample cannot stick in the meter.
-            peak = max (peak, abs (out));
+        for (int i = 0; i < n; ++i)
+        {
+            chunkL[i] = out[2 * i];
+            chunkR[i] = out[2 * i + 1];
+            // Peak of the output as it goes out, so a non-finite dry sample cannot
+            // stick in the meter.
+            peakL = std::max (peakL, std::abs (out[2 * i]));
+            peakR = std::max (peakR, std::abs (out[2 * i + 1]));
         }
     }
 
@@ -901,10 +961,10 @@ inline void DelayEngine::renderSamples (float* __restrict left, float* __restric
     outLimiterEnv = outEnv;
     duckEnv = inEnv;
     silentSamples = silent;
-    result = { peak[0], peak[1], minGain };
+    result = { peakL, peakR, minGain };
     if (wobble)
     {
-        slow.store (wobbleSlow);
-        fast.store (wobbleFast);
+        wobbleSlow = normalised (slow);
+        wobbleFast = normalised (fast);
     }
 }

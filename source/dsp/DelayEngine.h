@@ -100,6 +100,10 @@ public:
     // simulate host pauses without waiting.
     double (*millisecondClock)() = &juce::Time::getMillisecondCounterHiRes;
 
+    // Longest run of samples the per-sample loop takes through one stage at a
+    // time (see renderSamples).
+    static constexpr int chunkSize = 64;
+
     //==============================================================================================
     // Engine state (audio thread only).
     std::vector<float> delayLineL, delayLineR; // delaySize + 1 samples (see readLines)
@@ -114,15 +118,22 @@ public:
     bool tailGateReported = false;
     double lastBlockMs = 0.0;
 
-    // The wobble oscillators as rotating phasors: sine and cosine of the left and
-    // right phase, and the rotation of one sample. One rotation per sample keeps
-    // them within about 1e-13 of the exact sines; they are renormalised once a
-    // block so that rounding cannot make them grow or shrink.
+    // The wobble oscillators as phasors: sine and cosine of the left and right
+    // phase at the start of the next chunk. Within a chunk the sines come from
+    // the phase-sum rule with the sines and cosines of 0..chunkSize steps
+    // (tabled in prepare), so no sample waits for the one before it; the phasor
+    // advances by one tabled rotation per chunk and is renormalised once a
+    // block so that rounding cannot make it grow or shrink.
     struct Phasor
     {
-        velmora::dsp::DoublePair s, c, stepS, stepC;
+        velmora::dsp::DoublePair s, c;
+    };
+    struct PhasorSteps
+    {
+        velmora::dsp::DoublePair sin[chunkSize + 1], cos[chunkSize + 1]; // of 0..chunkSize steps
     };
     Phasor wobbleSlow{}, wobbleFast{};
+    PhasorSteps wobbleSlowSteps{}, wobbleFastSteps{};
     double glideCoefficient = 0.0;
 
     velmora::dsp::LoopFilter lowCut{ velmora::dsp::LoopFilter::Type::highpass },
@@ -251,15 +262,26 @@ private:
 #endif
     int longestGainRamp() const noexcept;
 
-    // Longest run of samples the per-sample loop takes through one stage at a
-    // time (see renderSamples).
-    static constexpr int chunkSize = 64;
 
     // Both lines at their (fractional) delays from the write position; delays
     // are limited to 1..maxDelay.
     static velmora::dsp::Lanes readLines (const float* lineL, const float* lineR, int size,
                                           double maxDelay, int writePosition,
                                           velmora::dsp::DoublePair delay) noexcept;
+
+    // One chunk's samples between the loop's stages, both channels interleaved
+    // (L R L R ...). Members rather than locals so that the stages working four
+    // samples at a time may run past the chunk's end into numbers that are
+    // always initialised; what lands there is never used.
+    struct ChunkBuffers
+    {
+        static constexpr int floats = 2 * chunkSize;
+        alignas (32) float input[floats], loopInput[floats], echo[floats], wet[floats], gate[floats],
+            out[floats];
+        float level[chunkSize]; // one per sample
+        // Per-sample gains while ramps move.
+        alignas (32) float post[floats], dry[floats];
+    } chunk{};
 
     juce::AudioProcessorValueTreeState& parameters;
 

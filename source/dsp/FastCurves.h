@@ -1,10 +1,11 @@
 #pragma once
 
-// Inline exp and tanh for the per-sample loop, on both channels at once. The
-// library versions cost 70-90 instructions a call and are not inlined; these
-// stay within 2e-7 of the exact values (absolute; exp's values are at most 1),
-// about the library's own float error and far below what the signal path
-// resolves. NaN lanes give unspecified numbers: the loop never feeds them.
+// Inline exp and tanh for the per-sample loop, on many lanes at once (Lanes or
+// Wide). The library versions cost 70-90 instructions a call and are not
+// inlined; these stay within 2e-7 of the exact values (absolute; exp's values
+// are at most 1), about the library's own float error and far below what the
+// signal path resolves. NaN lanes give unspecified numbers: the loop never
+// feeds them.
 
 #include "Lanes.h"
 
@@ -20,26 +21,28 @@ namespace velmora::dsp
 // 1.5 x 2^23 (the sum's low mantissa bits then hold n itself), and the
 // polynomial goes in three independent parts (Estrin's scheme) rather than one
 // long Horner chain.
-inline Lanes expm1NonPositive (Lanes x) noexcept
+template <typename V>
+inline V expm1NonPositive (V x) noexcept
 {
     constexpr float log2e = 1.44269504f, ln2 = 0.693147181f, roundingShift = 12582912.0f;
-    const Lanes scaled = min (max (x * log2e, splat (-126.0f)), splat (0.0f));
+    const V scaled = min (max (x * log2e, splat<V> (-126.0f)), splat<V> (0.0f));
 
-    const Lanes shifted = scaled + roundingShift;
-    const Lanes t = (scaled - (shifted - roundingShift)) * ln2;
+    const V shifted = scaled + roundingShift;
+    const V t = (scaled - (shifted - roundingShift)) * ln2;
 
-    const Lanes t2 = t * t;
-    const Lanes t4 = t2 * t2;
-    const Lanes q = t + t2 * (0.5f + t * (1.0f / 6.0f)) + t4 * ((1.0f / 24.0f + t * (1.0f / 120.0f)) + t2 * (1.0f / 720.0f));
+    const V t2 = t * t;
+    const V t4 = t2 * t2;
+    const V q = t + t2 * (0.5f + t * (1.0f / 6.0f)) + t4 * ((1.0f / 24.0f + t * (1.0f / 120.0f)) + t2 * (1.0f / 720.0f));
 
     // 2^n: n + 127 in the exponent field. The low mantissa bits of `shifted`
     // are n plus the fixed bit pattern of 1.5 x 2^23, which is taken off here.
-    const Lanes power = (Lanes) (((LaneMask) shifted + (127 - 0x4b400000)) << 23);
+    const V power = (V) (((Mask<V>) shifted + (127 - 0x4b400000)) << 23);
     return q * power + (power - 1.0f);
 }
 
 // e^x for x <= 0.
-inline Lanes expNonPositive (Lanes x) noexcept
+template <typename V>
+inline V expNonPositive (V x) noexcept
 {
     return expm1NonPositive (x) + 1.0f;
 }
@@ -48,11 +51,12 @@ inline Lanes expNonPositive (Lanes x) noexcept
 // the sign of x put back afterwards; small inputs keep their size (tanh x is
 // about x) instead of vanishing into 1 - e. The result comes divided by
 // `divisor` (positive), which costs nothing extra inside the one division.
-inline Lanes tanh (Lanes x, float divisor = 1.0f) noexcept
+template <typename V>
+inline V tanh (V x, float divisor = 1.0f) noexcept
 {
-    const Lanes m = expm1NonPositive (-2.0f * abs (x));
-    const Lanes magnitude = -m / ((2.0f + m) * divisor);
-    const LaneMask sign = (LaneMask) x & (LaneMask) splat (-0.0f);
-    return (Lanes) ((LaneMask) magnitude | sign);
+    const V m = expm1NonPositive (-2.0f * abs (x));
+    const V magnitude = -m / ((2.0f + m) * divisor);
+    const Mask<V> sign = (Mask<V>) x & (Mask<V>) splat<V> (-0.0f);
+    return (V) ((Mask<V>) magnitude | sign);
 }
 } // namespace velmora::dsp
