@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <dlfcn.h>
 #include <sys/syscall.h>
 #include <thread>
@@ -237,6 +238,13 @@ int main (int argc, char** argv)
         std::printf ("\n");
 
         openEditor (proc, window);
+        // Diagnostics: a script run in the page before measuring (VELMORA_UICPU_SCRIPT), to see
+        // what a change of the page would save without rebuilding it.
+        if (auto* script = std::getenv ("VELMORA_UICPU_SCRIPT"))
+            if (auto* editor = proc.getActiveEditor())
+                for (auto* child : editor->getChildren())
+                    if (auto* view = dynamic_cast<velmora::WebView*> (child))
+                        view->evaluateJavascript (juce::String::fromUTF8 (script));
         pumpFor (3000); // let the page settle
         const auto helpers = descendantsOf (getpid());
         const auto children0 = childrenCpu (helpers);

@@ -5,6 +5,9 @@
 #include "Product.h"
 #include "update/UpdateCheck.h"
 
+#include <charconv>
+#include <cmath>
+
 #ifndef VELMORA_VENDOR_HOST
 #define VELMORA_VENDOR_HOST "velmora.example"
 #endif
@@ -49,6 +52,36 @@ juce::var makeObject (std::initializer_list<std::pair<const char*, juce::var>> m
     return juce::var (object.release());
 }
 
+// Appends a number as JSON: the shortest text that reads back as the same value; 0 for values
+// JSON cannot carry (NaN, infinities).
+template <typename Number>
+void appendNumber (std::string& out, Number value)
+{
+    if (!std::isfinite (value))
+    {
+        out.push_back ('0');
+        return;
+    }
+
+    char text[32];
+    const auto end = std::to_chars (text, text + sizeof text, value).ptr;
+    out.append (text, end);
+}
+
+// A scope point to 1e-4: the trace is at most a few hundred device pixels high, so no pixel
+// moves, and a point takes at most seven characters instead of twenty.
+void appendScopePoint (std::string& out, float sample)
+{
+    if (!std::isfinite (sample))
+    {
+        out.push_back ('0');
+        return;
+    }
+
+    // Adding 0.0 turns a negative zero into a plain one.
+    appendNumber (out, std::nearbyint ((double) sample * 1.0e4) / 1.0e4 + 0.0);
+}
+
 // Index of a raw choice value, truncated; -1 when it is not a usable index.
 int truncatedIndex (float raw)
 {
@@ -56,12 +89,13 @@ int truncatedIndex (float raw)
 }
 } // namespace
 
-EditorBridge::EditorBridge (VelmoraAudioProcessor& p, Emitter e)
+EditorBridge::EditorBridge (VelmoraAudioProcessor& p, Emitter e, JsonEmitter j)
     : launchUrl (&EditorBridge::openInSystemBrowser),
       recordDismissal ([] (const juce::String& version)
                        { UpdateCheck::recordDismissal (product::appFolder, version); }),
       processor (p),
-      emitter (std::move (e))
+      emitter (std::move (e)),
+      jsonEmitter (std::move (j))
 {
 }
 
@@ -74,6 +108,14 @@ void EditorBridge::emit (const juce::Identifier& eventId, const juce::var& paylo
 {
     if (emitter)
         emitter (eventId, payload);
+}
+
+void EditorBridge::emitJson (const juce::Identifier& eventId, const std::string& json) const
+{
+    if (jsonEmitter)
+        jsonEmitter (eventId, json);
+    else
+        emit (eventId, juce::JSON::parse (juce::String::fromUTF8 (json.data(), (int) json.size())));
 }
 
 //==============================================================================
@@ -326,35 +368,76 @@ void EditorBridge::endOpenGestures()
 }
 
 //==============================================================================
-juce::var EditorBridge::buildMeters() const
+bool EditorBridge::MeterReadings::operator== (const MeterReadings& o) const
+{
+    return l == o.l && r == o.r && gr == o.gr && bpm == o.bpm && playing == o.playing && time == o.time && wl == o.wl && wr == o.wr;
+}
+
+EditorBridge::MeterReadings EditorBridge::readMeters() const
 {
     const auto& engine = processor.engine;
     constexpr int ringSize = DelayEngine::scopeSize;
-    constexpr int points = 256;
+    constexpr int points = (int) std::tuple_size_v<decltype (MeterReadings::wl)>;
     constexpr int stride = ringSize / points;
+
+    MeterReadings m;
+    m.l = engine.outPeakL.load();
+    m.r = engine.outPeakR.load();
+    m.gr = engine.limiterGainReductionDb.load();
+    m.playing = engine.hostPlaying.load();
+    m.time = engine.hostTimeSeconds.load();
+    m.bpm = engine.hostBpm.load();
 
     // The slot written next is the oldest sample in the ring.
     const auto origin = ((engine.scopeWritePos.load (std::memory_order_relaxed) % ringSize) + ringSize) % ringSize;
 
-    juce::Array<juce::var> left, right;
-    left.ensureStorageAllocated (points);
-    right.ensureStorageAllocated (points);
-
-    for (int m = 0; m < points; ++m)
+    for (int i = 0; i < points; ++i)
     {
-        const auto slot = (origin + stride * m) % ringSize;
-        left.add ((double) engine.scopeL[slot].load (std::memory_order_relaxed));
-        right.add ((double) engine.scopeR[slot].load (std::memory_order_relaxed));
+        const auto slot = (origin + stride * i) % ringSize;
+        m.wl[(size_t) i] = engine.scopeL[slot].load (std::memory_order_relaxed);
+        m.wr[(size_t) i] = engine.scopeR[slot].load (std::memory_order_relaxed);
     }
 
-    return makeObject ({ { "l", (double) engine.outPeakL.load() },
-                         { "r", (double) engine.outPeakR.load() },
-                         { "gr", (double) engine.limiterGainReductionDb.load() },
-                         { "playing", engine.hostPlaying.load() },
-                         { "time", engine.hostTimeSeconds.load() },
-                         { "bpm", (double) engine.hostBpm.load() },
-                         { "wl", juce::var (std::move (left)) },
-                         { "wr", juce::var (std::move (right)) } });
+    return m;
+}
+
+const std::string& EditorBridge::metersJson()
+{
+    const auto m = readMeters();
+
+    // While nothing moves (silence, transport stopped) the same text goes out again.
+    if (!lastMetersJson.empty() && m == lastMeters)
+        return lastMetersJson;
+
+    auto& out = lastMetersJson;
+    out.clear();
+    out.reserve (256 + 2 * 8 * m.wl.size());
+
+    out += "{\"l\":";
+    appendNumber (out, m.l);
+    out += ",\"r\":";
+    appendNumber (out, m.r);
+    out += ",\"gr\":";
+    appendNumber (out, m.gr);
+    out += m.playing ? ",\"playing\":true,\"time\":" : ",\"playing\":false,\"time\":";
+    appendNumber (out, m.time);
+    out += ",\"bpm\":";
+    appendNumber (out, m.bpm);
+
+    for (const auto* samples : { &m.wl, &m.wr })
+    {
+        out += samples == &m.wl ? ",\"wl\":[" : "],\"wr\":[";
+        for (size_t i = 0; i < samples->size(); ++i)
+        {
+            if (i > 0)
+                out.push_back (',');
+            appendScopePoint (out, (*samples)[i]);
+        }
+    }
+
+    out += "]}";
+    lastMeters = m;
+    return out;
 }
 
 juce::var EditorBridge::buildState() const
@@ -394,7 +477,7 @@ void EditorBridge::tick()
     if (!pageReady)
         return;
 
-    emit ("meters", buildMeters());
+    emitJson ("meters", metersJson());
 
     auto current = snapshot();
     if (current == lastSentSnapshot)

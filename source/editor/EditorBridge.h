@@ -7,7 +7,9 @@
 
 #include "PluginProcessor.h"
 
+#include <array>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace velmora
@@ -17,9 +19,13 @@ class EditorBridge
 {
 public:
     using Emitter = std::function<void (const juce::Identifier& eventId, const juce::var& payload)>;
+    // Hands over a payload already written as JSON text (the meters, built here at every tick
+    // without going through juce::var). Without one, such payloads are parsed and go to the
+    // Emitter, so a recorder sees what the page would receive.
+    using JsonEmitter = std::function<void (const juce::Identifier& eventId, const std::string& json)>;
     using UrlLauncher = std::function<void (const juce::URL&)>;
 
-    EditorBridge (VelmoraAudioProcessor& processor, Emitter emitter);
+    EditorBridge (VelmoraAudioProcessor& processor, Emitter emitter, JsonEmitter jsonEmitter = nullptr);
 
     // Ends every host gesture the page left open.
     ~EditorBridge();
@@ -71,13 +77,32 @@ public:
     // Where the dismissal of a notice is recorded (the update state file); tests replace it.
     std::function<void (const juce::String& version)> recordDismissal;
 
+    // The `meters` payload as JSON text: levels, transport and tempo as read, the scope points
+    // rounded to 1e-4 (a hundredth of a pixel at the largest scale), so the text stays small.
+    const std::string& metersJson();
+
 private:
+    // One tick's readings of the engine; the meters text is rebuilt only when they move.
+    struct MeterReadings
+    {
+        float l = 0, r = 0, gr = 0, bpm = 0;
+        bool playing = false;
+        double time = 0;
+        std::array<float, 256> wl{}, wr{};
+
+        bool operator== (const MeterReadings&) const;
+    };
+
     void emit (const juce::Identifier& eventId, const juce::var& payload) const;
-    juce::var buildMeters() const;
+    void emitJson (const juce::Identifier& eventId, const std::string& json) const;
+    MeterReadings readMeters() const;
     juce::var buildState() const;
 
     VelmoraAudioProcessor& processor;
     Emitter emitter;
+    JsonEmitter jsonEmitter;
+    MeterReadings lastMeters;
+    std::string lastMetersJson; // empty until the first build
 
     juce::StringArray touchedParameters; // ids whose host gesture the page opened with `touch`
     bool pageReady = false;

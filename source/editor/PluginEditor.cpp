@@ -7,8 +7,12 @@
 VelmoraAudioProcessorEditor::VelmoraAudioProcessorEditor (VelmoraAudioProcessor& p)
     : AudioProcessorEditor (p),
       windowSizer (*this, p.uiScale),
-      bridge (p, [this] (const juce::Identifier& eventId, const juce::var& payload)
-              { browser.emitEventIfBrowserIsVisible (eventId, payload); }),
+      bridge (
+          p,
+          [this] (const juce::Identifier& eventId, const juce::var& payload)
+          { browser.emitEventIfBrowserIsVisible (eventId, payload); },
+          [this] (const juce::Identifier& eventId, const std::string& json)
+          { browser.emitJsonEventIfBrowserIsVisible (eventId, json); }),
       browser (makeBrowserOptions())
 {
     addAndMakeVisible (browser);

@@ -179,9 +179,16 @@ struct WebView::Impl : private juce::AsyncUpdater
         if (helper == nullptr || !options.nativeIntegration)
             return;
 
+        emitJson (eventId, view (juce::JSON::toString (payload, true)));
+    }
+
+    void emitJson (const juce::Identifier& eventId, std::string_view json)
+    {
+        if (helper == nullptr || !options.nativeIntegration)
+            return;
+
         const auto name = juce::JSON::toString (juce::var (eventId.toString()), true);
-        const auto json = juce::JSON::toString (payload, true);
-        send (velmoraEmit, { view (name), view (json) }, true);
+        send (velmoraEmit, { view (name), json }, true);
     }
 
     void evaluate (const juce::String& script, EvaluationCallback callback)
@@ -423,6 +430,12 @@ void WebView::emitEventIfBrowserIsVisible (const juce::Identifier& eventId, cons
 {
     if (isVisible())
         impl->emit (eventId, payload);
+}
+
+void WebView::emitJsonEventIfBrowserIsVisible (const juce::Identifier& eventId, std::string_view json)
+{
+    if (isVisible())
+        impl->emitJson (eventId, json);
 }
 
 void WebView::evaluateJavascript (const juce::String& script, EvaluationCallback callback)

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace velmora
@@ -120,6 +121,11 @@ public:
     // while this component is hidden (setVisible (false)), when native integration is off, and
     // before the page's bridge exists (send after the page has said it is ready).
     void emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& payload);
+
+    // The same for a payload already written as JSON text, for messages sent many times a second
+    // (no juce::var, no JSON writer). The text goes into the page as it is: it must be one JSON
+    // value that this program wrote itself, never text from outside.
+    void emitJsonEventIfBrowserIsVisible (const juce::Identifier& eventId, std::string_view json);
 
     void evaluateJavascript (const juce::String& script, EvaluationCallback callback = nullptr);
 

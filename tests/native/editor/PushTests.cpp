@@ -2,6 +2,8 @@
 
 #include "EditorTestSupport.h"
 
+#include <limits>
+
 using namespace velmora;
 using namespace velmora::test;
 
@@ -167,6 +169,70 @@ TEST_F (BridgePush, MetersSampleEveryFourthSlotOldestFirst)
     EXPECT_TRUE ((bool) meters["playing"]);
     EXPECT_EQ ((double) meters["time"], 12.5);
     EXPECT_EQ ((double) meters["bpm"], 120.0);
+}
+
+// The meters go out 30 times a second as text written without juce::var: each reading must
+// still arrive as the page would read it, the scope points to 1e-4, never as text JSON refuses.
+TEST_F (BridgePush, MetersTextCarriesEveryReadingInFewCharacters)
+{
+    auto& engine = processor.engine;
+    engine.scopeWritePos.store (0);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+
+    struct Case
+    {
+        float sample;
+        double expected;
+    };
+    const Case cases[] = { { 0.123456f, 0.1235 }, { -0.98765f, -0.9877 }, { -0.00004f, 0.0 }, { 1.0e-7f, 0.0 }, { 1.5f, 1.5 }, { -2.0f, -2.0 }, { nan, 0.0 }, { inf, 0.0 }, { -inf, 0.0 }, { 0.0f, 0.0 } };
+
+    for (size_t i = 0; i < std::size (cases); ++i)
+        engine.scopeL[4 * i].store (cases[i].sample);
+    engine.outPeakL.store (0.000123f);
+    engine.outPeakR.store (nan);
+    engine.hostTimeSeconds.store (3725.9);
+    engine.hostBpm.store (90.4f);
+
+    const auto text = bridge->metersJson();
+    for (const auto* refused : { "nan", "inf", "-0,", "e+" })
+        EXPECT_FALSE (juce::String (text).containsIgnoreCase (refused)) << refused << " in " << text;
+
+    const auto meters = juce::JSON::parse (juce::String (text));
+    ASSERT_TRUE (meters.isObject()) << text;
+    const auto* wl = meters["wl"].getArray();
+    ASSERT_NE (wl, nullptr);
+    ASSERT_EQ (wl->size(), 256);
+    for (size_t i = 0; i < std::size (cases); ++i)
+        EXPECT_NEAR ((double) (*wl)[(int) i], cases[i].expected, 1.0e-12) << "case " << i;
+
+    EXPECT_FLOAT_EQ ((float) (double) meters["l"], 0.000123f);
+    EXPECT_EQ ((double) meters["r"], 0.0);
+    EXPECT_EQ ((double) meters["time"], 3725.9);
+    EXPECT_FLOAT_EQ ((float) (double) meters["bpm"], 90.4f);
+
+    // A scope of 512 points fits in a few kilobytes, not the ten a full-precision writer needs.
+    for (int i = 0; i < DelayEngine::scopeSize; ++i)
+    {
+        engine.scopeL[i].store (-0.123456f);
+        engine.scopeR[i].store (0.654321f);
+    }
+    EXPECT_LT (bridge->metersJson().size(), 512u * 8u + 128u);
+}
+
+TEST_F (BridgePush, MetersTextFollowsEveryChangeOfTheReadings)
+{
+    auto& engine = processor.engine;
+    const auto first = bridge->metersJson();
+    EXPECT_EQ (bridge->metersJson(), first);
+
+    engine.scopeR[512].store (0.25f);
+    const auto second = bridge->metersJson();
+    EXPECT_NE (second, first);
+
+    engine.hostPlaying.store (true);
+    EXPECT_NE (bridge->metersJson(), second);
+    EXPECT_TRUE ((bool) juce::JSON::parse (juce::String (bridge->metersJson()))["playing"]);
 }
 
 //==============================================================================
