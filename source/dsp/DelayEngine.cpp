@@ -274,12 +274,15 @@ void DelayEngine::process (juce::AudioBuffer<float>& buffer,
         buffer.clear(); // output-only channels hold whatever the host left there
 
     const bool gap = detectGap (n, host.nonRealtime);
-    if (panicRequested.exchange (false) || gap)
+    // A plain load first: the exchange is a locked instruction, and almost
+    // every block there is nothing to take.
+    const bool panic = panicRequested.load (std::memory_order_relaxed) && panicRequested.exchange (false);
+    if (panic || gap)
         clearEchoes();
 
     updateTransport (host.playHead);
     const auto p = readParameters();
-    const float ms = echoTimeMs (p.sync, p.div, p.time, hostBpm.load());
+    const float ms = echoTimeMs (p.sync, p.div, p.time, hostBpm.load (std::memory_order_relaxed));
 
     const float slope = updateSaturation (satEnabled, satTypeIndex, p.drive);
     const float fbEff = feedbackAmount (p);
@@ -347,12 +350,12 @@ void DelayEngine::updateTransport (juce::AudioPlayHead* playHead)
         // position, into NaN.
         if (const auto bpm = position->getBpm();
             bpm.hasValue() && std::isfinite (*bpm))
-            hostBpm.store ((float) *bpm);
+            hostBpm.store ((float) *bpm, std::memory_order_relaxed);
 
-        hostPlaying.store (position->getIsPlaying());
+        hostPlaying.store (position->getIsPlaying(), std::memory_order_relaxed);
 
         if (const auto seconds = position->getTimeInSeconds())
-            hostTimeSeconds.store (*seconds);
+            hostTimeSeconds.store (*seconds, std::memory_order_relaxed);
     }
 }
 
@@ -473,7 +476,7 @@ bool DelayEngine::watchTransportStop (const juce::AudioBuffer<float>& buffer,
         return true;
     };
 
-    if (hostPlaying.load())
+    if (hostPlaying.load (std::memory_order_relaxed))
     {
         wasPlaying = true;
         watchingStop = false;
@@ -579,8 +582,9 @@ void DelayEngine::publishReadings (const BlockResult& result, bool autoGain)
     // infinity for good.
     auto finite = [] (float x)
     { return std::isfinite (x) ? x : 0.0f; };
-    outPeakL.store (std::max (outPeakL.load() * 0.8f, finite (result.peakL)));
-    outPeakR.store (std::max (outPeakR.load() * 0.8f, finite (result.peakR)));
+    constexpr auto relaxed = std::memory_order_relaxed;
+    outPeakL.store (std::max (outPeakL.load (relaxed) * 0.8f, finite (result.peakL)), relaxed);
+    outPeakR.store (std::max (outPeakR.load (relaxed) * 0.8f, finite (result.peakR)), relaxed);
 
     float reduction = 0.0f;
     if (autoGain)
@@ -588,7 +592,7 @@ void DelayEngine::publishReadings (const BlockResult& result, bool autoGain)
             result.minLimiterGain <= 0.0f
                 ? -60.0f
                 : std::max (20.0f * std::log10 (result.minLimiterGain), -60.0f);
-    limiterGainReductionDb.store (reduction);
+    limiterGainReductionDb.store (reduction, relaxed);
 }
 
 //==================================================================================================

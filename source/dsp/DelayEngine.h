@@ -82,6 +82,8 @@ public:
 
     //==============================================================================================
     // Readings published for the editor (message thread reads them at any time).
+    // Each stands alone, so the audio thread stores them relaxed: a plain store,
+    // no fence.
     std::atomic<float> outPeakL{ 0.0f }, outPeakR{ 0.0f };
     std::atomic<float> limiterGainReductionDb{ 0.0f };
     std::atomic<float> hostBpm{ 120.0f };
