@@ -3,7 +3,8 @@
 //
 // A small host: the real processor, fed a plucked stereo signal in 512-frame blocks at the pace of
 // 48 kHz by an audio thread of its own, and the real editor in a window. It prints
-//  - the time from creating the editor to the page's `ready` (cold, then warm opens),
+//  - the time from creating the editor to the page's `ready` (cold, then warm reopens, then
+//    reopens with fresh processes),
 //  - over the measuring time (default 20 s): CPU of the web view's helper with its WebKit
 //    processes, and of this process without its audio thread (the editor's timer, the bridge and
 //    the window), both as a percentage of one core, from /proc/<pid>/stat deltas.
@@ -205,6 +206,13 @@ void closeEditor (VelmoraAudioProcessor& proc, HostWindow& window)
     window.clearContentComponent();
     window.setVisible (false);
     delete editor;
+    pumpFor (300);
+}
+
+// Ends the helper the closed editor left warm, and waits for all its processes to go.
+void endWarmHelper()
+{
+    velmora::WebView::endWarmHelper();
     pumpUntil ([]
                { return descendantsOf (getpid()).empty(); },
                15000);
@@ -225,16 +233,23 @@ int main (int argc, char** argv)
         AudioThread audio (proc);
         HostWindow window;
 
-        std::vector<double> opens;
-        for (int i = 0; i < 4; ++i)
+        // The first open starts the web view's processes; a reopen finds them warm (kept by the
+        // closed editor); "fresh" is a reopen after the warm helper was ended.
+        std::vector<double> opens, fresh;
+        for (int i = 0; i < 6; ++i)
         {
-            opens.push_back (openEditor (proc, window));
+            if (i >= 4)
+                endWarmHelper();
+            (i >= 4 ? fresh : opens).push_back (openEditor (proc, window));
             pumpFor (500);
             closeEditor (proc, window);
         }
         std::printf ("editor created -> page ready (ms): cold %.0f, warm", opens[0]);
         for (size_t i = 1; i < opens.size(); ++i)
             std::printf (" %.0f", opens[i]);
+        std::printf (", fresh processes");
+        for (auto t : fresh)
+            std::printf (" %.0f", t);
         std::printf ("\n");
 
         openEditor (proc, window);
@@ -271,6 +286,7 @@ int main (int argc, char** argv)
                          juce::File ("/proc/" + juce::String (helpers[i]) + "/comm").loadFileAsString().trim().toRawUTF8(),
                          statCpu ("/proc/" + juce::String (helpers[i]) + "/stat") - perProcess0[i]);
         closeEditor (proc, window);
+        endWarmHelper();
     }
     return 0;
 }

@@ -26,6 +26,8 @@ enum
     velmoraEvaluate = 'J',        /* request id (decimal), script */
     velmoraResourceReply = 'R',   /* request id, status ("200" or "404"), mime type, bytes */
     velmoraQuit = 'Q',            /* no fields */
+    velmoraRecycle = 'C',         /* no fields: the view closed; unload the page and wait, warm, for
+                                     the next one (a new plug, announced by a new Hello) */
 
     /* helper -> host */
     velmoraHello = 'H',           /* X window id of the plug (decimal) */
@@ -33,7 +35,8 @@ enum
     velmoraResourceRequest = 'G', /* request id, path (starting with "/") */
     velmoraEvaluateResult = 'V',  /* request id, "1" + result as JSON, or "0" + error text */
     velmoraLoadFinished = 'F',    /* url */
-    velmoraRefused = 'N'          /* url of a refused navigation or new window */
+    velmoraRefused = 'N',         /* url of a refused navigation or new window */
+    velmoraRecycled = 'Y'         /* no fields: everything before this came from the closed view */
 };
 
 #endif

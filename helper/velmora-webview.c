@@ -11,7 +11,10 @@
  * - The bridge script and the page -> native channel exist only for our own origin.
  * - The GLib main loop is never blocked: socket reads and writes are non-blocking and resource
  *   requests are answered asynchronously when the plug-in replies.
- * - When the socket closes (plug-in closed the view, or the host died) the program ends. */
+ * - When the socket closes (plug-in closed the view, or the host died) the program ends.
+ * - A recycled helper (the plug-in keeps one warm for its next view) shows nothing of the closed
+ *   view's page again: the page is unloaded, the plug it lived in is destroyed, and the next page
+ *   loads only once the empty one has finished, so no report of it reaches the next view. */
 
 #include <gtk/gtk.h>
 #include <gtk/gtkx.h>
@@ -96,6 +99,9 @@ static struct
     WebKitWebView* view;
     GHashTable* pendingResources; /* request id -> WebKitURISchemeRequest* */
     guint64 nextRequestId;
+    gboolean parking;   /* the empty page of a recycled view is loading: nothing is reported */
+    char* deferredLoad; /* a page asked for while parking, loaded once that has finished */
+    guint parkings;     /* counts recycles, so a late timeout cannot end a later parking */
 } app;
 
 static void quitApp (void)
@@ -273,7 +279,7 @@ static void onScriptMessage (WebKitUserContentManager* manager, WebKitJavascript
     (void) manager;
     (void) unused;
 
-    if (! isOurPage())
+    if (! isOurPage() || app.parking)
         return;
 
     JSCValue* value = webkit_javascript_result_get_js_value (result);
@@ -322,7 +328,7 @@ static void onSchemeRequest (WebKitURISchemeRequest* request, gpointer unused)
     const char* path = webkit_uri_scheme_request_get_path (request);
     char* decoded = path != NULL ? g_uri_unescape_string (path, NULL) : NULL;
 
-    if (! isOurAddress (uri) || decoded == NULL || decoded[0] != '/' || app.quitting)
+    if (! isOurAddress (uri) || decoded == NULL || decoded[0] != '/' || app.quitting || app.parking)
     {
         g_free (decoded);
         finishNotFound (request);
@@ -465,12 +471,56 @@ static gboolean onPermissionRequest (WebKitWebView* v, WebKitPermissionRequest* 
     return TRUE;
 }
 
+static void loadOurs (const char* url)
+{
+    if (! isOurAddress (url))
+    {
+        reportRefused (url);
+        return;
+    }
+
+    if (app.parking)
+    {
+        g_free (app.deferredLoad);
+        app.deferredLoad = g_strdup (url);
+        return;
+    }
+
+    webkit_web_view_load_uri (app.view, url);
+}
+
+static void finishParking (void)
+{
+    app.parking = FALSE;
+    char* next = app.deferredLoad;
+    app.deferredLoad = NULL;
+    if (next != NULL)
+        loadOurs (next);
+    g_free (next);
+}
+
+/* Should the empty page never report its end, the next page still loads. */
+static gboolean endParking (gpointer which)
+{
+    if (app.parking && GPOINTER_TO_UINT (which) == app.parkings)
+        finishParking();
+    return G_SOURCE_REMOVE;
+}
+
 static void onLoadChanged (WebKitWebView* view, WebKitLoadEvent event, gpointer unused)
 {
     (void) unused;
 
-    if (event == WEBKIT_LOAD_FINISHED)
-        sendText (velmoraLoadFinished, webkit_web_view_get_uri (view), NULL, NULL);
+    if (event != WEBKIT_LOAD_FINISHED)
+        return;
+
+    if (app.parking)
+    {
+        finishParking();
+        return;
+    }
+
+    sendText (velmoraLoadFinished, webkit_web_view_get_uri (view), NULL, NULL);
 }
 
 static gboolean onLoadFailed (WebKitWebView* v, WebKitLoadEvent e, char* uri, GError* error, gpointer u)
@@ -490,6 +540,77 @@ static void onWebProcessTerminated (WebKitWebView* v, WebKitWebProcessTerminatio
     /* The plug-in notices that we are gone and shows its background; audio is unaffected. */
     if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
         quitApp();
+}
+
+/* ------------------------------------------------------------------------------------------ */
+/* The plug: the window the plug-in embeds. One per view; a recycled helper makes a new one. */
+
+static void onPlugDestroyed (GtkWidget* w, gpointer u)
+{
+    (void) w;
+    (void) u;
+    app.plug = NULL;
+    app.view = NULL;
+    quitApp();
+}
+
+/* The plug-in unembeds the plug when its view closes, and GTK answers that with a delete event
+ * that would destroy the plug and the page in it. The helper ends through its socket instead,
+ * and a recycled one still needs its page. */
+static gboolean onPlugDeleted (GtkWidget* w, GdkEvent* e, gpointer u)
+{
+    (void) w;
+    (void) e;
+    (void) u;
+    return TRUE;
+}
+
+static void newPlug (void)
+{
+    /* An unembedded plug stays unmapped; the plug-in maps it into its own window. */
+    app.plug = gtk_plug_new (0);
+    gtk_container_add (GTK_CONTAINER (app.plug), GTK_WIDGET (app.view));
+    g_signal_connect (app.plug, "destroy", G_CALLBACK (onPlugDestroyed), NULL);
+    g_signal_connect (app.plug, "delete-event", G_CALLBACK (onPlugDeleted), NULL);
+    gtk_widget_show_all (app.plug);
+    /* The view is the plug's focus widget, so the page has the keyboard whenever the plug-in
+     * gives the plug focus (and loses it when the plug-in takes it back). */
+    gtk_widget_set_can_focus (GTK_WIDGET (app.view), TRUE);
+    gtk_widget_grab_focus (GTK_WIDGET (app.view));
+
+    char xid[32];
+    snprintf (xid, sizeof xid, "%lu", (unsigned long) gtk_plug_get_id (GTK_PLUG (app.plug)));
+    sendText (velmoraHello, xid, NULL, NULL);
+}
+
+/* The view closed: the page goes (an empty dark one takes its place, keeping the web process
+ * warm), pending resource requests fail, the old plug goes, and a new plug is announced after
+ * the Recycled marker. */
+static void recycle (void)
+{
+    if (app.view == NULL || app.plug == NULL)
+        return;
+
+    failPendingResources();
+    sendText (velmoraRecycled, NULL, NULL, NULL);
+
+    GtkWidget* view = GTK_WIDGET (app.view);
+    GtkWidget* plug = app.plug;
+    g_object_ref (view);
+    g_signal_handlers_disconnect_by_func (plug, onPlugDestroyed, NULL);
+    gtk_container_remove (GTK_CONTAINER (plug), view);
+    app.plug = NULL;
+    gtk_widget_destroy (plug);
+
+    g_free (app.deferredLoad);
+    app.deferredLoad = NULL;
+    app.parking = TRUE;
+    g_timeout_add_seconds (3, endParking, GUINT_TO_POINTER (++app.parkings));
+    webkit_web_view_load_html (app.view, "<!doctype html><html style=\"background:#0e061c\"></html>",
+                               VELMORA_RESOURCE_ROOT "parked");
+
+    newPlug();
+    g_object_unref (view);
 }
 
 /* ------------------------------------------------------------------------------------------ */
@@ -531,12 +652,13 @@ static void handleFrame (guint8 type, const guint8* body, gsize size)
             if (n >= 1)
             {
                 char* url = fieldString (&fields[0]);
-                if (isOurAddress (url))
-                    webkit_web_view_load_uri (app.view, url);
-                else
-                    reportRefused (url);
+                loadOurs (url);
                 g_free (url);
             }
+            break;
+
+        case velmoraRecycle:
+            recycle();
             break;
 
         case velmoraEmit:
@@ -690,14 +812,6 @@ static WebKitUserContentManager* createContentManager (void)
     return content;
 }
 
-static void onPlugDestroyed (GtkWidget* w, gpointer u)
-{
-    (void) w;
-    (void) u;
-    app.plug = NULL;
-    app.view = NULL;
-    quitApp();
-}
 
 int main (int argc, char** argv)
 {
@@ -756,22 +870,9 @@ int main (int argc, char** argv)
     g_signal_connect (app.view, "load-failed", G_CALLBACK (onLoadFailed), NULL);
     g_signal_connect (app.view, "web-process-terminated", G_CALLBACK (onWebProcessTerminated), NULL);
 
-    /* An unembedded plug stays unmapped; the plug-in maps it into its own window. */
-    app.plug = gtk_plug_new (0);
-    gtk_container_add (GTK_CONTAINER (app.plug), GTK_WIDGET (app.view));
-    g_signal_connect (app.plug, "destroy", G_CALLBACK (onPlugDestroyed), NULL);
-    gtk_widget_show_all (app.plug);
-    /* The view is the plug's focus widget, so the page has the keyboard whenever the plug-in
-     * gives the plug focus (and loses it when the plug-in takes it back). */
-    gtk_widget_set_can_focus (GTK_WIDGET (app.view), TRUE);
-    gtk_widget_grab_focus (GTK_WIDGET (app.view));
-
-    char xid[32];
-    snprintf (xid, sizeof xid, "%lu", (unsigned long) gtk_plug_get_id (GTK_PLUG (app.plug)));
-
     fcntl (app.fd, F_SETFL, fcntl (app.fd, F_GETFL) | O_NONBLOCK);
     g_unix_fd_add (app.fd, G_IO_IN | G_IO_HUP | G_IO_ERR, onReadable, NULL);
-    sendText (velmoraHello, xid, NULL, NULL);
+    newPlug();
 
     if (! app.quitting)
         gtk_main();

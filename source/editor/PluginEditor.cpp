@@ -51,6 +51,8 @@ velmora::WebView::Options VelmoraAudioProcessorEditor::makeBrowserOptions()
                                      .withBackgroundColour (juce::Colour (backgroundColour)))
         .withNativeIntegrationEnabled()
         .withKeepPageLoadedWhenBrowserIsHidden()
+        // Reopening the window then takes about a third of a second instead of a whole one.
+        .withHelperKeptWarm()
         .withEventListener ("ready", [this] (const juce::var&)
                             { bridge.handleReady(); })
         .withEventListener ("updateDismiss", [this] (const juce::var& v)

@@ -148,7 +148,97 @@ private:
     bool running = false;
     bool shuttingDown = false;
 };
+
+// The parked helper. Constructed after the reaper (which it touches first), so at unload it is
+// destroyed before it: ending the spare hands its process to a reaper that still exists.
+class SpareHelper
+{
+public:
+    static SpareHelper& get()
+    {
+        static SpareHelper instance;
+        return instance;
+    }
+
+    void park (std::unique_ptr<HelperConnection> c, const juce::File& exe, const juce::StringArray& args)
+    {
+        {
+            std::lock_guard<std::mutex> l (lock);
+            if (connection != nullptr)
+                return; // `c` ends here: one spare is enough
+            connection = std::move (c);
+            executable = exe;
+            arguments = args;
+        }
+    }
+
+    std::unique_ptr<HelperConnection> take (const juce::File& exe, const juce::StringArray& args)
+    {
+        std::unique_ptr<HelperConnection> c;
+        {
+            std::lock_guard<std::mutex> l (lock);
+            c = std::move (connection);
+            if (c == nullptr || exe != executable || args != arguments)
+                return nullptr; // a spare of another kind ends here
+        }
+
+        // One that ended while parked (crashed, killed) is of no use.
+        return c->hasEnded() ? nullptr : std::move (c);
+    }
+
+    void end()
+    {
+        std::unique_ptr<HelperConnection> c;
+        std::lock_guard<std::mutex> l (lock);
+        c = std::move (connection);
+    }
+
+private:
+    SpareHelper() { Reaper::get(); }
+
+    std::mutex lock;
+    std::unique_ptr<HelperConnection> connection;
+    juce::File executable;
+    juce::StringArray arguments;
+};
 } // namespace
+
+//==================================================================================================
+void HelperConnection::parkSpare (std::unique_ptr<HelperConnection> c, const juce::File& exe,
+                                  const juce::StringArray& args)
+{
+    if (c != nullptr)
+        SpareHelper::get().park (std::move (c), exe, args);
+}
+
+std::unique_ptr<HelperConnection> HelperConnection::takeSpare (const juce::File& exe, const juce::StringArray& args)
+{
+    return SpareHelper::get().take (exe, args);
+}
+
+void HelperConnection::endSpare()
+{
+    SpareHelper::get().end();
+}
+
+void HelperConnection::setActivityCallback (std::function<void()> callback)
+{
+    std::lock_guard<std::mutex> l (callbackLock);
+    onActivity = std::move (callback);
+}
+
+void HelperConnection::notifyActivity()
+{
+    std::lock_guard<std::mutex> l (callbackLock);
+    if (onActivity)
+        onActivity();
+}
+
+bool HelperConnection::hasEnded()
+{
+    std::lock_guard<std::mutex> l (lock);
+    return ended;
+}
 
 //==================================================================================================
 void encodeFrame (std::string& out, char type, std::initializer_list<std::string_view> fields)
@@ -429,7 +519,7 @@ void HelperConnection::run()
                     ended = ended || !alive;
                 }
 
-                onActivity();
+                notifyActivity();
             }
         }
     }
@@ -443,7 +533,7 @@ void HelperConnection::run()
         }
 
         if (!wasEnded)
-            onActivity();
+            notifyActivity();
     }
 }
 

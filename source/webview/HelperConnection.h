@@ -67,15 +67,33 @@ public:
     std::vector<HelperFrame> takeIncoming (bool& ended);
 
     pid_t getProcessId() const { return pid; }
+    bool hasEnded();
+
+    // Replaces what is called on activity. Once this returns, the previous callback is neither
+    // running nor called again, so its owner may go.
+    void setActivityCallback (std::function<void()> callback);
+
+    //==============================================================================================
+    // One warm helper per process, kept between views: a view that closes may park its helper
+    // here (after asking it to recycle), and the next view started with the same executable and
+    // arguments takes it instead of starting a new process. At most one is kept; any other is
+    // ended. The parked one ends with endSpare() or when the plug-in is unloaded.
+    static void parkSpare (std::unique_ptr<HelperConnection>, const juce::File& executable,
+                           const juce::StringArray& arguments);
+    static std::unique_ptr<HelperConnection> takeSpare (const juce::File& executable,
+                                                        const juce::StringArray& arguments);
+    static void endSpare();
 
 private:
     HelperConnection (pid_t, int socketFd, int wakeFd, std::function<void()>);
     void run();
     void wake();
+    void notifyActivity();
 
     const pid_t pid;
     const int socketFd;
     const int wakeFd;
+    std::mutex callbackLock; // held while the callback runs, and while it is replaced
     std::function<void()> onActivity;
 
     std::mutex lock;

@@ -8,6 +8,7 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <map>
 
 namespace velmora
@@ -53,6 +54,13 @@ WebViewOptions WebViewOptions::withResourceProvider (ResourceProvider provider) 
 {
     auto copy = *this;
     copy.resourceProvider = std::move (provider);
+    return copy;
+}
+
+WebViewOptions WebViewOptions::withHelperKeptWarm (bool keep) const
+{
+    auto copy = *this;
+    copy.keepHelperWarm = keep;
     return copy;
 }
 
@@ -139,13 +147,27 @@ struct EmbeddedPage : public juce::XEmbedComponent
 struct WebView::Impl : private juce::AsyncUpdater
 {
     Impl (WebView& o, const Options& opts)
-        : owner (o), options (opts)
+        : owner (o), options (opts), executable (getHelperExecutable())
     {
-        juce::StringArray args;
         if (options.nativeIntegration)
-            args.add ("--bridge");
+            arguments.add ("--bridge");
 
-        helper = detail::HelperConnection::start (getHelperExecutable(), args, [this]
+        if (options.keepHelperWarm)
+        {
+            helper = detail::HelperConnection::takeSpare (executable, arguments);
+
+            if (helper != nullptr)
+            {
+                // What the closed view's page said before the recycle is not for this view.
+                skippingClosedView = true;
+                helper->setActivityCallback ([this]
+                                             { triggerAsyncUpdate(); });
+                triggerAsyncUpdate(); // frames may have arrived while it was parked
+                return;
+            }
+        }
+
+        helper = detail::HelperConnection::start (executable, arguments, [this]
                                                   { triggerAsyncUpdate(); });
 
         if (helper == nullptr)
@@ -154,7 +176,16 @@ struct WebView::Impl : private juce::AsyncUpdater
 
     ~Impl() override
     {
-        // The connection goes first: its I/O thread may still call triggerAsyncUpdate().
+        // The connection goes first: its I/O thread may still call triggerAsyncUpdate(). A warm
+        // one is cut off from this view before it is parked for the next.
+        if (helper != nullptr && options.keepHelperWarm && !gone)
+        {
+            helper->setActivityCallback (nullptr);
+
+            if (helper->send (velmoraRecycle, {}))
+                detail::HelperConnection::parkSpare (std::move (helper), executable, arguments);
+        }
+
         helper.reset();
         cancelPendingUpdate();
         releaseEmbedding();
@@ -193,6 +224,9 @@ struct WebView::Impl : private juce::AsyncUpdater
 
     void evaluate (const juce::String& script, EvaluationCallback callback)
     {
+        // Numbered across views: a result still on its way from a recycled helper's closed page
+        // matches no request of the next view.
+        static std::atomic<int64_t> nextEvaluation{ 1 };
         const auto id = nextEvaluation++;
 
         if (helper == nullptr)
@@ -224,6 +258,12 @@ struct WebView::Impl : private juce::AsyncUpdater
 
         for (auto& frame : frames)
         {
+            if (skippingClosedView)
+            {
+                skippingClosedView = frame.type != velmoraRecycled;
+                continue;
+            }
+
             handleFrame (frame);
 
             // A listener may close the editor (and with it this view).
@@ -409,7 +449,9 @@ struct WebView::Impl : private juce::AsyncUpdater
     unsigned long plugWindow = 0;
     bool gone = false;
     std::map<int64_t, EvaluationCallback> evaluations;
-    int64_t nextEvaluation = 1;
+    const juce::File executable;
+    juce::StringArray arguments;
+    bool skippingClosedView = false;
 };
 
 //==================================================================================================
@@ -481,6 +523,11 @@ int WebView::getHelperProcessId() const
 void WebView::setHelperExecutable (const juce::File& helper)
 {
     helperOverride() = helper;
+}
+
+void WebView::endWarmHelper()
+{
+    detail::HelperConnection::endSpare();
 }
 
 juce::File WebView::getHelperExecutable()

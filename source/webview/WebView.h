@@ -92,6 +92,9 @@ public:
     WebViewOptions withKeepPageLoadedWhenBrowserIsHidden() const;
     WebViewOptions withEventListener (const juce::Identifier& eventId, NativeEventListener listener) const;
     WebViewOptions withResourceProvider (ResourceProvider provider) const;
+    // When the view closes, its page's process is kept warm for the next view with the same
+    // options (one per plug-in process), which then opens without starting a web engine.
+    WebViewOptions withHelperKeptWarm (bool keep = true) const;
 
     Backend backend = Backend::defaultBackend;
     WinWebView2 winWebView2;
@@ -99,6 +102,7 @@ public:
     bool keepPageLoadedWhenHidden = false;
     std::vector<std::pair<juce::Identifier, NativeEventListener>> eventListeners;
     ResourceProvider resourceProvider;
+    bool keepHelperWarm = false;
 };
 
 // The component that shows the page. Paints the dark background until the page is up, and keeps
@@ -155,6 +159,10 @@ public:
     // file restores the default. Affects views created afterwards.
     static void setHelperExecutable (const juce::File& helper);
     static juce::File getHelperExecutable();
+
+    // Ends the helper kept warm by a closed view (Options::withHelperKeptWarm), if any. It also
+    // ends by itself when the plug-in is unloaded.
+    static void endWarmHelper();
 
     void visibilityChanged() override;
     void parentHierarchyChanged() override;

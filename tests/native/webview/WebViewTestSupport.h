@@ -112,10 +112,11 @@ struct Recorder
     }
 };
 
-inline velmora::WebView::Options makeTestOptions (std::shared_ptr<Recorder> recorder, bool nativeIntegration = true)
+inline velmora::WebView::Options makeTestOptions (std::shared_ptr<Recorder> recorder, bool nativeIntegration = true,
+                                                  bool keepHelperWarm = false)
 {
-    auto options = velmora::WebView::Options{}.withNativeIntegrationEnabled (nativeIntegration).withKeepPageLoadedWhenBrowserIsHidden().withResourceProvider ([recorder] (const juce::String& path) -> std::optional<velmora::WebResource>
-                                                                                                                                                              {
+    auto options = velmora::WebView::Options{}.withNativeIntegrationEnabled (nativeIntegration).withHelperKeptWarm (keepHelperWarm).withKeepPageLoadedWhenBrowserIsHidden().withResourceProvider ([recorder] (const juce::String& path) -> std::optional<velmora::WebResource>
+                                                                                                                                                                                                  {
                                recorder->requestedPaths.add (path);
 
                                if (path == "/" || path == "/index.html")
@@ -141,8 +142,8 @@ inline velmora::WebView::Options makeTestOptions (std::shared_ptr<Recorder> reco
 class RecordingView : public velmora::WebView
 {
 public:
-    RecordingView (std::shared_ptr<Recorder> r, bool nativeIntegration = true)
-        : velmora::WebView (makeTestOptions (r, nativeIntegration)), recorder (std::move (r))
+    RecordingView (std::shared_ptr<Recorder> r, bool nativeIntegration = true, bool keepHelperWarm = false)
+        : velmora::WebView (makeTestOptions (r, nativeIntegration, keepHelperWarm)), recorder (std::move (r))
     {
     }
 

@@ -7,6 +7,7 @@
 #include "WebViewTestSupport.h"
 
 #include <csignal>
+#include <optional>
 
 using namespace velmora::test;
 
@@ -26,6 +27,7 @@ protected:
                     webKitProcesses.push_back (pid);
 
         views.clear();
+        velmora::WebView::endWarmHelper();
         velmora::WebView::setHelperExecutable ({});
 
         // Every process a test started has ended before the next test starts.
@@ -38,19 +40,20 @@ protected:
                    15000);
     }
 
-    RecordingView& addView (juce::Rectangle<int> bounds = { 0, 0, 800, 600 }, bool nativeIntegration = true)
+    RecordingView& addView (juce::Rectangle<int> bounds = { 0, 0, 800, 600 }, bool nativeIntegration = true,
+                            bool keepHelperWarm = false)
     {
         auto recorder = std::make_shared<Recorder>();
-        views.push_back (std::make_unique<RecordingView> (recorder, nativeIntegration));
+        views.push_back (std::make_unique<RecordingView> (recorder, nativeIntegration, keepHelperWarm));
         auto& v = *views.back();
         v.setBounds (bounds);
         window.addAndMakeVisible (v);
         return v;
     }
 
-    RecordingView& addReadyView (juce::Rectangle<int> bounds = { 0, 0, 800, 600 })
+    RecordingView& addReadyView (juce::Rectangle<int> bounds = { 0, 0, 800, 600 }, bool keepHelperWarm = false)
     {
-        auto& v = addView (bounds);
+        auto& v = addView (bounds, true, keepHelperWarm);
         v.goToURL (velmora::WebView::getResourceProviderRoot());
         EXPECT_TRUE (pumpUntil ([&]
                                 { return v.recorder->count ("ready") > 0 && v.loads > 0; }))
@@ -315,6 +318,68 @@ TEST_F (WebViewTest, SeveralViewsEachHaveTheirOwnPage)
                             { return b.recorder->count ("pong") == 1; }));
     EXPECT_EQ (b.recorder->count ("echoed"), 0);
     EXPECT_EQ (a.recorder->count ("pong"), 0);
+}
+
+//==============================================================================
+// A view kept warm leaves its helper for the next one: that one opens a page of its own, and
+// nothing the closed page still had on its way reaches it.
+TEST_F (WebViewTest, WarmHelperShowsTheNextViewAFreshPageAndNothingOfTheClosedOne)
+{
+    auto& first = addReadyView ({ 0, 0, 800, 600 }, true);
+    const auto helper = first.getHelperProcessId();
+    const auto firstInstance = (double) first.recorder->last ("ready")["instance"];
+
+    // Messages the closed page is still sending, and a script result still on its way.
+    first.emitEventIfBrowserIsVisible ("burst", object ({ { "count", 500 } }));
+    first.evaluateJavascript ("new Promise(r => setTimeout(() => r(1), 200))");
+    views.pop_back();
+
+    auto& second = addReadyView ({ 0, 0, 800, 600 }, true);
+    EXPECT_EQ (second.getHelperProcessId(), helper) << "the warm helper was not reused";
+    EXPECT_NE ((double) second.recorder->last ("ready")["instance"], firstInstance);
+    EXPECT_EQ (second.recorder->count ("ready"), 1);
+    EXPECT_EQ (second.loads, 1);
+
+    std::optional<juce::var> result;
+    second.evaluateJavascript ("40 + 2", [&] (velmora::WebView::EvaluationResult r)
+                               { result = r.getResult() != nullptr ? *r.getResult() : juce::var ("failed"); });
+    second.emitEventIfBrowserIsVisible ("echo", object ({ { "seq", 3 } }));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return result.has_value() && second.recorder->count ("echoed") == 1; }));
+    EXPECT_EQ ((int) *result, 42);
+    pumpFor (300);
+    EXPECT_EQ (second.recorder->count ("burstItem"), 0) << "the closed page's messages reached the next view";
+    EXPECT_EQ (second.getNumChildComponents(), 1) << "the page is not embedded";
+}
+
+TEST_F (WebViewTest, AtMostOneWarmHelperStaysAndEndingItLeavesNoProcess)
+{
+    auto& a = addReadyView ({ 0, 0, 400, 600 }, true);
+    auto& b = addReadyView ({ 400, 0, 400, 600 }, true);
+    EXPECT_NE (a.getHelperProcessId(), b.getHelperProcessId());
+
+    views.clear();
+    EXPECT_TRUE (pumpUntil ([]
+                            { return childrenOf (getpid()).size() == 1; },
+                            45000))
+        << "expected exactly the one warm helper";
+
+    velmora::WebView::endWarmHelper();
+    EXPECT_TRUE (pumpUntil ([]
+                            { return childrenOf (getpid()).empty(); },
+                            45000));
+}
+
+TEST_F (WebViewTest, WarmHelperThatDiedIsReplacedByANewOne)
+{
+    const auto helper = addReadyView ({ 0, 0, 800, 600 }, true).getHelperProcessId();
+    views.clear();
+    kill (helper, SIGKILL);
+    pumpFor (300);
+
+    auto& next = addReadyView ({ 0, 0, 800, 600 }, true);
+    EXPECT_TRUE (next.isHelperRunning());
+    EXPECT_NE (next.getHelperProcessId(), helper);
 }
 
 TEST_F (WebViewTest, KilledHelperLeavesTheViewPaintingItsBackground)
