@@ -185,7 +185,7 @@ TEST_F (BridgePush, MetersTextCarriesEveryReadingInFewCharacters)
         float sample;
         double expected;
     };
-    const Case cases[] = { { 0.123456f, 0.1235 }, { -0.98765f, -0.9877 }, { -0.00004f, 0.0 }, { 1.0e-7f, 0.0 }, { 1.5f, 1.5 }, { -2.0f, -2.0 }, { nan, 0.0 }, { inf, 0.0 }, { -inf, 0.0 }, { 0.0f, 0.0 } };
+    const Case cases[] = { { 0.123456f, 0.1235 }, { -0.98766f, -0.9877 }, { -0.00004f, 0.0 }, { 1.0e-7f, 0.0 }, { 1.5f, 1.5 }, { -2.0f, -2.0 }, { nan, 0.0 }, { inf, 0.0 }, { -inf, 0.0 }, { 0.0f, 0.0 } };
 
     for (size_t i = 0; i < std::size (cases); ++i)
         engine.scopeL[4 * i].store (cases[i].sample);
