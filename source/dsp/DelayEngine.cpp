@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__linux__)
+#include <time.h>
+#endif
+
 namespace
 {
 constexpr double twoPi = juce::MathConstants<double>::twoPi;
@@ -324,6 +328,19 @@ void DelayEngine::process (juce::AudioBuffer<float>& buffer,
 
     requestSelfClear (panicRequested);
     publishReadings (result, p.autoGain);
+}
+
+// Read once a block: the precise monotonic clock costs about 30 ns a read on a
+// virtual machine, as much as two stereo frames of the loop; the coarse one
+// about 5 ns.
+double DelayEngine::coarseMilliseconds() noexcept
+{
+#if defined(__linux__) && defined(CLOCK_MONOTONIC_COARSE)
+    timespec now;
+    if (clock_gettime (CLOCK_MONOTONIC_COARSE, &now) == 0)
+        return (double) now.tv_sec * 1000.0 + (double) now.tv_nsec * 1.0e-6;
+#endif
+    return juce::Time::getMillisecondCounterHiRes();
 }
 
 // A host that stopped calling us for a while (device change, paused transport

@@ -100,7 +100,11 @@ public:
 
     // Real-time clock used by the gap detection, in ms. Tests replace it to
     // simulate host pauses without waiting.
-    double (*millisecondClock)() = &juce::Time::getMillisecondCounterHiRes;
+    double (*millisecondClock)() = &coarseMilliseconds;
+
+    // A monotonic clock in ms that is cheap to read and exact to a few ms: all
+    // the gap detection needs to tell a second from a block.
+    static double coarseMilliseconds() noexcept;
 
     // Longest run of samples the per-sample loop takes through one stage at a
     // time (see renderSamples).
