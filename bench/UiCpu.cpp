@@ -7,7 +7,9 @@
 //    reopens with fresh processes),
 //  - over the measuring time (default 20 s): CPU of the web view's helper with its WebKit
 //    processes, and of this process without its audio thread (the editor's timer, the bridge and
-//    the window), both as a percentage of one core, from /proc/<pid>/stat deltas.
+//    the window), both as a percentage of one core, from /proc/<pid>/stat deltas;
+//  - then, as long again, this process's CPU with a plain component in the window instead of the
+//    editor: JUCE's own window cost, so that the editor's share can be told from it.
 //
 //   velmora-ui-cpu [seconds] [scale]      (defaults: 20 s, scale 1 = 750 x 843)
 
@@ -285,8 +287,28 @@ int main (int argc, char** argv)
             std::printf ("    %s: %.2f s\n",
                          juce::File ("/proc/" + juce::String (helpers[i]) + "/comm").loadFileAsString().trim().toRawUTF8(),
                          statCpu ("/proc/" + juce::String (helpers[i]) + "/stat") - perProcess0[i]);
+        const auto editorSize = window.getContentComponent() != nullptr ? window.getContentComponent()->getBounds()
+                                                                        : juce::Rectangle<int> (750, 843);
         closeEditor (proc, window);
         endWarmHelper();
+
+        // The same window with a plain component of the editor's size in it, audio still playing:
+        // what JUCE's own window costs the host (its repaint timer ticks at the display's rate,
+        // 100 Hz on a virtual display that reports none), to tell it from what the editor adds.
+        juce::Component plain;
+        plain.setBounds (editorSize);
+        window.setContentNonOwned (&plain, true);
+        window.setVisible (true);
+        pumpFor (1000);
+        const auto bare0 = statCpu ("/proc/self/stat") - audio.cpuSeconds();
+        const auto bareStart = juce::Time::getMillisecondCounterHiRes();
+        pumpFor (seconds * 1000.0);
+        const auto bareElapsed = (juce::Time::getMillisecondCounterHiRes() - bareStart) / 1000.0;
+        const auto bare = statCpu ("/proc/self/stat") - audio.cpuSeconds() - bare0;
+        std::printf ("  the same window with an empty component instead of the editor: %.2f %% of a core;"
+                     " the editor's own share (timer, bridge, web view's embedding): %.2f %%\n",
+                     100.0 * bare / bareElapsed, 100.0 * self / elapsed - 100.0 * bare / bareElapsed);
+        window.clearContentComponent();
     }
     return 0;
 }
