@@ -2,6 +2,7 @@
 
 #include "../../helper/HelperProtocol.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -169,6 +170,7 @@ public:
             connection = std::move (c);
             executable = exe;
             arguments = args;
+            connection->endAfter (std::chrono::milliseconds (lifetimeMs.load()));
         }
     }
 
@@ -182,7 +184,9 @@ public:
                 return nullptr; // a spare of another kind ends here
         }
 
-        // One that ended while parked (crashed, killed) is of no use.
+        // One that ended while parked (crashed, killed, outlived its lifetime) is of no use. The
+        // expiry is called off first: after that the connection cannot end by itself.
+        c->keepAlive();
         return c->hasEnded() ? nullptr : std::move (c);
     }
 
@@ -192,6 +196,8 @@ public:
         std::lock_guard<std::mutex> l (lock);
         c = std::move (connection);
     }
+
+    std::atomic<long long> lifetimeMs{ std::chrono::milliseconds (HelperConnection::defaultSpareLifetime).count() };
 
 private:
     SpareHelper() { Reaper::get(); }
@@ -219,6 +225,68 @@ std::unique_ptr<HelperConnection> HelperConnection::takeSpare (const juce::File&
 void HelperConnection::endSpare()
 {
     SpareHelper::get().end();
+}
+
+void HelperConnection::setSpareLifetime (std::chrono::milliseconds lifetime)
+{
+    SpareHelper::get().lifetimeMs = std::max<long long> (0, lifetime.count());
+}
+
+void HelperConnection::endAfter (std::chrono::milliseconds lifetime)
+{
+    {
+        std::lock_guard<std::mutex> l (lock);
+        expiry = std::chrono::steady_clock::now() + lifetime;
+    }
+
+    wake(); // the I/O thread sets its poll timeout from the expiry
+}
+
+void HelperConnection::keepAlive()
+{
+    std::lock_guard<std::mutex> l (lock);
+    expiry.reset();
+}
+
+// I/O thread, once the expiry has passed (`ended` is already set): end of file for the helper,
+// then wait for it the way the reaper would, so that an expired spare leaves no process, not even
+// a zombie, while it waits to be destroyed. Gives up at once when the connection is destroyed
+// meanwhile; the destructor then hands the process to the reaper as usual.
+void HelperConnection::endExpired()
+{
+    ::shutdown (socketFd, SHUT_RDWR);
+
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    bool terminated = false;
+
+    while (!stopping)
+    {
+        int status = 0;
+        const auto r = waitpid (pid, &status, WNOHANG);
+        const auto age = Clock::now() - start;
+
+        if (r == pid || (r < 0 && errno == ECHILD) || age > std::chrono::seconds (6))
+        {
+            if (r == 0)
+            {
+                kill (pid, SIGKILL);
+                waitpid (pid, &status, 0);
+            }
+
+            std::lock_guard<std::mutex> l (lock);
+            reaped = true;
+            return;
+        }
+
+        if (!terminated && age > std::chrono::seconds (3))
+        {
+            kill (pid, SIGTERM);
+            terminated = true;
+        }
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    }
 }
 
 void HelperConnection::setActivityCallback (std::function<void()> callback)
@@ -408,7 +476,8 @@ HelperConnection::~HelperConnection()
     close (socketFd);
     close (wakeFd);
 
-    Reaper::get().adopt (pid);
+    if (!reaped) // the I/O thread has been joined: no lock needed
+        Reaper::get().adopt (pid);
 }
 
 bool HelperConnection::send (char type, std::initializer_list<std::string_view> fields, bool mayBeDropped)
@@ -447,6 +516,8 @@ void HelperConnection::run()
 
     while (alive && !stopping)
     {
+        int timeoutMs = -1;
+        bool expired = false;
         {
             std::lock_guard<std::mutex> l (lock);
             if (outBuffer.empty())
@@ -456,12 +527,26 @@ void HelperConnection::run()
                 outBuffer += outgoing;
                 outgoing.clear();
             }
+
+            // Decided under the lock, so keepAlive() either comes first or finds it ended.
+            if (expiry.has_value())
+            {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (
+                                      *expiry - std::chrono::steady_clock::now())
+                                      .count();
+                expired = left <= 0;
+                ended = ended || expired;
+                timeoutMs = (int) std::min<long long> (left + 1, 60000);
+            }
         }
+
+        if (expired)
+            return endExpired();
 
         pollfd fds[2] = { { socketFd, (short) (POLLIN | (outBuffer.empty() ? 0 : POLLOUT)), 0 },
                           { wakeFd, POLLIN, 0 } };
 
-        if (poll (fds, 2, -1) < 0)
+        if (poll (fds, 2, timeoutMs) < 0)
         {
             if (errno == EINTR)
                 continue;

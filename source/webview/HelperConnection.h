@@ -14,10 +14,12 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -77,18 +79,29 @@ public:
     // One warm helper per process, kept between views: a view that closes may park its helper
     // here (after asking it to recycle), and the next view started with the same executable and
     // arguments takes it instead of starting a new process. At most one is kept; any other is
-    // ended. The parked one ends with endSpare() or when the plug-in is unloaded.
+    // ended. The parked one ends with endSpare(), when the plug-in is unloaded, or by itself when
+    // nobody took it within the spare lifetime (so a session that opened the editor once does not
+    // keep a web engine idle for hours).
     static void parkSpare (std::unique_ptr<HelperConnection>, const juce::File& executable,
                            const juce::StringArray& arguments);
     static std::unique_ptr<HelperConnection> takeSpare (const juce::File& executable,
                                                         const juce::StringArray& arguments);
     static void endSpare();
+    static void setSpareLifetime (std::chrono::milliseconds);
+    static constexpr std::chrono::minutes defaultSpareLifetime{ 5 };
+
+    // Ends the helper by itself once `lifetime` has passed: the I/O thread closes its end of the
+    // socket (the helper exits on end of file), collects the process and then reports the
+    // connection ended. keepAlive() calls it off. Both may be called from any thread.
+    void endAfter (std::chrono::milliseconds lifetime);
+    void keepAlive();
 
 private:
     HelperConnection (pid_t, int socketFd, int wakeFd, std::function<void()>);
     void run();
     void wake();
     void notifyActivity();
+    void endExpired();
 
     const pid_t pid;
     const int socketFd;
@@ -100,6 +113,8 @@ private:
     std::string outgoing;
     std::vector<HelperFrame> incoming;
     bool ended = false;
+    std::optional<std::chrono::steady_clock::time_point> expiry;
+    bool reaped = false; // the I/O thread collected the process itself (see endExpired)
 
     std::atomic<bool> stopping{ false };
     std::thread ioThread;

@@ -530,6 +530,11 @@ void WebView::endWarmHelper()
     detail::HelperConnection::endSpare();
 }
 
+void WebView::setWarmHelperLifetime (juce::RelativeTime lifetime)
+{
+    detail::HelperConnection::setSpareLifetime (std::chrono::milliseconds (lifetime.inMilliseconds()));
+}
+
 juce::File WebView::getHelperExecutable()
 {
     if (helperOverride() != juce::File())

@@ -28,6 +28,7 @@ protected:
 
         views.clear();
         velmora::WebView::endWarmHelper();
+        velmora::WebView::setWarmHelperLifetime (juce::RelativeTime::minutes (5));
         velmora::WebView::setHelperExecutable ({});
 
         // Every process a test started has ended before the next test starts.
@@ -376,6 +377,26 @@ TEST_F (WebViewTest, WarmHelperThatDiedIsReplacedByANewOne)
     views.clear();
     kill (helper, SIGKILL);
     pumpFor (300);
+
+    auto& next = addReadyView ({ 0, 0, 800, 600 }, true);
+    EXPECT_TRUE (next.isHelperRunning());
+    EXPECT_NE (next.getHelperProcessId(), helper);
+}
+
+// A session that opened the editor once must not keep a web engine idle for good: a parked helper
+// nobody takes ends by itself, leaving no process (not even a zombie), and the next view starts a
+// new one.
+TEST_F (WebViewTest, WarmHelperNobodyTakesEndsAfterItsLifetime)
+{
+    velmora::WebView::setWarmHelperLifetime (juce::RelativeTime::milliseconds (300));
+    const auto helper = addReadyView ({ 0, 0, 800, 600 }, true).getHelperProcessId();
+    views.clear();
+
+    EXPECT_TRUE (pumpUntil ([]
+                            { return childrenOf (getpid()).empty(); },
+                            15000))
+        << "the parked helper outlived its lifetime";
+    EXPECT_FALSE (processExists (helper));
 
     auto& next = addReadyView ({ 0, 0, 800, 600 }, true);
     EXPECT_TRUE (next.isHelperRunning());
