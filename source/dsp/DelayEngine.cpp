@@ -824,8 +824,7 @@ inline void DelayEngine::renderSamples (float* __restrict left, float* __restric
             const PhasorSteps& slowSteps = wobbleSlowSteps;
             const PhasorSteps& fastSteps = wobbleFastSteps;
             for (int i = 0; i < n; ++i)
-                position[i] += depthSlow * (slow.s * slowSteps.cos[i] + slow.c * slowSteps.sin[i])
-                               + depthFast * (fast.s * fastSteps.cos[i] + fast.c * fastSteps.sin[i]);
+                position[i] += depthSlow * (slow.s * slowSteps.cos[i] + slow.c * slowSteps.sin[i]) + depthFast * (fast.s * fastSteps.cos[i] + fast.c * fastSteps.sin[i]);
             slow = advanced (slow, slowSteps, n);
             fast = advanced (fast, fastSteps, n);
         }

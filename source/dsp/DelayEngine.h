@@ -268,7 +268,6 @@ private:
 #endif
     int longestGainRamp() const noexcept;
 
-
     // Both lines at their (fractional) delays from the write position; delays
     // are limited to 1..maxDelay.
     static velmora::dsp::Lanes readLines (const float* lineL, const float* lineR, int size,
