@@ -32,14 +32,16 @@ mkfifo "$work/commands"
 exec 3<>"$work/commands"
 LV2_PATH="$lv2dir" jalv -x -n velmora "$uri" <&3 > "$work/jalv.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 100); do jack_lsp 2>/dev/null | grep -q '^velmora:audio_out_2$' && break; sleep 0.1; done
-jack_lsp 2>/dev/null | grep -q '^velmora:audio_out_2$' || { echo "jalv did not load the plug-in:"; cat "$work/jalv.log"; exit 1; }
+# Here-strings rather than `jack_lsp | grep -q`: under pipefail a writer cut off by grep's early
+# exit would fail a check that passed.
+for _ in $(seq 100); do grep -q '^velmora:audio_out_2$' <<< "$(jack_lsp 2>/dev/null)" && break; sleep 0.1; done
+grep -q '^velmora:audio_out_2$' <<< "$(jack_lsp 2>/dev/null)" || { echo "jalv did not load the plug-in:"; cat "$work/jalv.log"; exit 1; }
 
 # One 4 ms click every three seconds.
 jack_metro -n click -b 20 -f 1000 -A 0.8 -D 4 > "$work/metro.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 50); do jack_lsp 2>/dev/null | grep -q '^click:' && break; sleep 0.1; done
-click=$(jack_lsp | grep '^click:' | head -n1)
+for _ in $(seq 50); do grep -q '^click:' <<< "$(jack_lsp 2>/dev/null)" && break; sleep 0.1; done
+click=$(grep -m1 '^click:' <<< "$(jack_lsp)")
 jack_connect "$click" velmora:audio_in_1
 jack_connect "$click" velmora:audio_in_2
 

@@ -11,9 +11,11 @@ out=$(LV2_PATH="$lv2dir" lv2ls 2>&1)
 [[ "$out" == "$uri" ]] || { echo "lv2ls should list exactly $uri, got:"; echo "$out"; exit 1; }
 
 info=$(LV2_PATH="$lv2dir" lv2info "$uri" 2>&1)
-if echo "$info" | grep -qiE '(^|[^a-z])(error|warning)'; then echo "lv2info complained:"; echo "$info"; exit 1; fi
-echo "$info" | grep -qE "^\s+Name:\s+Velmora Delay$" || { echo "name missing:"; echo "$info"; exit 1; }
-echo "$info" | grep -qE "Bundle:\s+file://.*Velmora%20Delay.lv2/" || { echo "bundle missing:"; echo "$info"; exit 1; }
+# Here-strings, not `echo | grep -q`: grep -q leaves at its first match, and under pipefail an echo
+# still writing the rest then dies of SIGPIPE and fails the check that just passed.
+if grep -qiE '(^|[^a-z])(error|warning)' <<< "$info"; then echo "lv2info complained:"; echo "$info"; exit 1; fi
+grep -qE "^\s+Name:\s+Velmora Delay$" <<< "$info" || { echo "name missing:"; echo "$info"; exit 1; }
+grep -qE "Bundle:\s+file://.*Velmora%20Delay.lv2/" <<< "$info" || { echo "bundle missing:"; echo "$info"; exit 1; }
 
 # id label minimum maximum default, in host order.
 expected='time|Time|20|2000|250
