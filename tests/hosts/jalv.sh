@@ -11,43 +11,92 @@ for tool in jackd jalv jack_metro jack_rec jack_connect jack_lsp python3; do
 done
 
 work=$(mktemp -d)
-server="velmora-e2e-$$"
-pids=()
+jackd="" jalv="" metro=""
+phase="starting"
+# Every step below is bounded: a JACK client that cannot reach a stalled server waits for ever, and
+# a check that hangs says nothing about where. Clients stop before the server, so that each one
+# can say goodbye to it; whatever ignores the polite signal is killed.
+stop() {
+  local pid=$1 i
+  kill "$pid" 2>/dev/null || return 0
+  for i in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$pid" 2>/dev/null; then
+    kill -9 "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    return 1
+  fi
+  wait "$pid" 2>/dev/null || true
+}
 cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  local rc=$?
+  set +e
+  if [ "$rc" -ne 0 ] && [ "$rc" -ne 77 ]; then
+    echo "failed while $phase"
+    for log in "$work"/*.log; do [ -s "$log" ] && { echo "--- $(basename "$log")"; tail -n 20 "$log"; }; done
+  fi
+  [ -n "$metro" ] && stop "$metro"
+  # A host closing the plug-in must not hang on it: a jalv that needs killing fails the check.
+  if [ -n "$jalv" ] && ! stop "$jalv" && [ "$rc" -eq 0 ]; then
+    echo "jalv did not end within 5 s of SIGTERM (the plug-in's unload hangs?)"
+    rc=1
+  fi
+  [ -n "$jackd" ] && stop "$jackd"
   rm -rf "$work"
+  exit "$rc"
 }
 trap cleanup EXIT
+
+# One fixed server name, and one run at a time: JACK keeps a machine-wide table of eight servers and
+# frees an entry left by a killed server only when a server of the same name starts again, so a
+# name per run would fill it for good after a few interrupted runs.
+server="velmora-host-check"
+phase="waiting for another run of this check"
+exec 4>"${TMPDIR:-/tmp}/velmora-jalv-check.lock"
+flock -w 100 4 || { echo "another run of this check held its lock for 100 s"; exit 1; }
+
 export HOME="$work" XDG_CONFIG_HOME="$work/.config" XDG_DATA_HOME="$work/.local/share"
 export JACK_DEFAULT_SERVER="$server" JACK_NO_AUDIO_RESERVATION=1 JACK_NO_START_SERVER=1
+jack() { timeout -k 2 10 "$@"; }
+ports() { jack jack_lsp 2>/dev/null || true; }
+# await SECONDS COMMAND...: runs the command until it succeeds, for at most that long.
+await() {
+  local end=$((SECONDS + $1)); shift
+  until "$@"; do ((SECONDS < end)) || return 1; sleep 0.1; done
+}
+server_up() { jack jack_lsp >/dev/null 2>&1; }
+has_port() { grep -q "$1" <<< "$(ports)"; }
 
-jackd -n "$server" -d dummy -r 48000 -p 512 > "$work/jackd.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
-jack_lsp >/dev/null 2>&1 || { echo "jackd (dummy driver) did not start:"; cat "$work/jackd.log"; exit 1; }
+# No realtime scheduling (a test shares the machine), few ports (the server's shared memory grows
+# with them), and a dummy period that runs in real time: 512 frames every 10.667 ms.
+phase="starting jackd"
+jackd -r -p 64 -n "$server" -d dummy -r 48000 -p 512 -w 10667 > "$work/jackd.log" 2>&1 &
+jackd=$!
+await 10 server_up || { echo "jackd (dummy driver) did not start"; exit 1; }
 
 # jalv reads commands from its standard input and ends at its end: keep it open.
+phase="loading the plug-in in jalv"
 mkfifo "$work/commands"
 exec 3<>"$work/commands"
 LV2_PATH="$lv2dir" jalv -x -n velmora "$uri" <&3 > "$work/jalv.log" 2>&1 &
-pids+=($!)
+jalv=$!
 # Here-strings rather than `jack_lsp | grep -q`: under pipefail a writer cut off by grep's early
 # exit would fail a check that passed.
-for _ in $(seq 100); do grep -q '^velmora:audio_out_2$' <<< "$(jack_lsp 2>/dev/null)" && break; sleep 0.1; done
-grep -q '^velmora:audio_out_2$' <<< "$(jack_lsp 2>/dev/null)" || { echo "jalv did not load the plug-in:"; cat "$work/jalv.log"; exit 1; }
+await 20 has_port '^velmora:audio_out_2$' || { echo "jalv did not load the plug-in"; exit 1; }
 
 # One 4 ms click every three seconds.
+phase="starting the click"
 jack_metro -n click -b 20 -f 1000 -A 0.8 -D 4 > "$work/metro.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do grep -q '^click:' <<< "$(jack_lsp 2>/dev/null)" && break; sleep 0.1; done
-click=$(grep -m1 '^click:' <<< "$(jack_lsp)")
-jack_connect "$click" velmora:audio_in_1
-jack_connect "$click" velmora:audio_in_2
+metro=$!
+await 10 has_port '^click:' || { echo "jack_metro did not start"; exit 1; }
+click=$(grep -m1 '^click:' <<< "$(ports)") || { echo "jack_metro did not start"; exit 1; }
+jack jack_connect "$click" velmora:audio_in_1
+jack jack_connect "$click" velmora:audio_in_2
 
-(cd "$work" && timeout 20 jack_rec -f out.wav -d 4 -b 16 "$click" velmora:audio_out_1 velmora:audio_out_2 > rec.log 2>&1) ||
-  { echo "recording failed:"; cat "$work/rec.log"; exit 1; }
+phase="recording"
+(cd "$work" && timeout -k 5 20 jack_rec -f out.wav -d 4 -b 16 "$click" velmora:audio_out_1 velmora:audio_out_2 > rec.log 2>&1) ||
+  { echo "recording failed"; exit 1; }
 
+phase="reading the recording"
 python3 - "$work/out.wav" <<'EOF'
 import struct, sys, wave
 w = wave.open(sys.argv[1])
