@@ -30,6 +30,7 @@ stop() {
 cleanup() {
   local rc=$?
   set +e
+  trap "" PIPE  # a reader that left early must not stop the clean-up half way
   if [ "$rc" -ne 0 ] && [ "$rc" -ne 77 ]; then
     echo "failed while $phase"
     for log in "$work"/*.log; do [ -s "$log" ] && { echo "--- $(basename "$log")"; tail -n 20 "$log"; }; done
@@ -53,6 +54,9 @@ server="velmora-host-check"
 phase="waiting for another run of this check"
 exec 4>"${TMPDIR:-/tmp}/velmora-jalv-check.lock"
 flock -w 100 4 || { echo "another run of this check held its lock for 100 s"; exit 1; }
+# Holding the lock, no other run owns a server of this name: one still running was left by a run
+# that was killed outright.
+pkill -f "^jackd .*-n $server " 2>/dev/null && sleep 1 || true
 
 export HOME="$work" XDG_CONFIG_HOME="$work/.config" XDG_DATA_HOME="$work/.local/share"
 export JACK_DEFAULT_SERVER="$server" JACK_NO_AUDIO_RESERVATION=1 JACK_NO_START_SERVER=1
@@ -66,10 +70,12 @@ await() {
 server_up() { jack jack_lsp >/dev/null 2>&1; }
 has_port() { grep -q "$1" <<< "$(ports)"; }
 
+# The processes started below leave the lock behind (4>&-): one that outlived its run must not
+# hold every later run off.
 # No realtime scheduling (a test shares the machine), few ports (the server's shared memory grows
 # with them), and a dummy period that runs in real time: 512 frames every 10.667 ms.
 phase="starting jackd"
-jackd -r -p 64 -n "$server" -d dummy -r 48000 -p 512 -w 10667 > "$work/jackd.log" 2>&1 &
+jackd -r -p 64 -n "$server" -d dummy -r 48000 -p 512 -w 10667 > "$work/jackd.log" 2>&1 4>&- &
 jackd=$!
 await 10 server_up || { echo "jackd (dummy driver) did not start"; exit 1; }
 
@@ -77,7 +83,7 @@ await 10 server_up || { echo "jackd (dummy driver) did not start"; exit 1; }
 phase="loading the plug-in in jalv"
 mkfifo "$work/commands"
 exec 3<>"$work/commands"
-LV2_PATH="$lv2dir" jalv -x -n velmora "$uri" <&3 > "$work/jalv.log" 2>&1 &
+LV2_PATH="$lv2dir" jalv -x -n velmora "$uri" <&3 > "$work/jalv.log" 2>&1 4>&- &
 jalv=$!
 # Here-strings rather than `jack_lsp | grep -q`: under pipefail a writer cut off by grep's early
 # exit would fail a check that passed.
@@ -85,7 +91,7 @@ await 20 has_port '^velmora:audio_out_2$' || { echo "jalv did not load the plug-
 
 # One 4 ms click every three seconds.
 phase="starting the click"
-jack_metro -n click -b 20 -f 1000 -A 0.8 -D 4 > "$work/metro.log" 2>&1 &
+jack_metro -n click -b 20 -f 1000 -A 0.8 -D 4 > "$work/metro.log" 2>&1 4>&- &
 metro=$!
 await 10 has_port '^click:' || { echo "jack_metro did not start"; exit 1; }
 click=$(grep -m1 '^click:' <<< "$(ports)") || { echo "jack_metro did not start"; exit 1; }
