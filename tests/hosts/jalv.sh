@@ -72,10 +72,12 @@ has_port() { grep -q "$1" <<< "$(ports)"; }
 
 # The processes started below leave the lock behind (4>&-): one that outlived its run must not
 # hold every later run off.
-# No realtime scheduling (a test shares the machine), few ports (the server's shared memory grows
-# with them), and a dummy period that runs in real time: 512 frames every 10.667 ms.
+# No realtime scheduling (a test shares the machine) but synchronous mode with a 10 s client
+# timeout: each period waits for every client to finish, so a loaded machine slows the run down
+# instead of tearing holes in the recording. Few ports (the server's shared memory grows with
+# them), and a dummy period that runs in real time: 512 frames every 10.667 ms.
 phase="starting jackd"
-jackd -r -p 64 -n "$server" -d dummy -r 48000 -p 512 -w 10667 > "$work/jackd.log" 2>&1 4>&- &
+jackd -r -S -t 10000 -p 64 -n "$server" -d dummy -r 48000 -p 512 -w 10667 > "$work/jackd.log" 2>&1 4>&- &
 jackd=$!
 await 10 server_up || { echo "jackd (dummy driver) did not start"; exit 1; }
 
