@@ -225,8 +225,9 @@ test('in Cartoon 1 the tint still changes and saves, but nothing on screen follo
 
 // ---- negative mode ----------------------------------------------------------------------------------
 
-// Mean colour difference (0..255) between two screenshots of the same region.
-const meanDiff = (p, a, b) => p.page.evaluate(async ([pa, pb]) => {
+// Colour difference (0..255) between two screenshots of the same region: the mean over all
+// channels, and the share of pixels where some channel differs by more than 3.
+const pixelDiff = (p, a, b) => p.page.evaluate(async ([pa, pb]) => {
   const load = (b64) => new Promise((res, rej) => {
     const img = new Image();
     img.onload = () => res(img);
@@ -245,9 +246,20 @@ const meanDiff = (p, a, b) => p.page.evaluate(async ([pa, pb]) => {
   const da = data(ia);
   const db = data(ib);
   let sum = 0;
-  for (let i = 0; i < da.length; i += 4) sum += Math.abs(da[i] - db[i]) + Math.abs(da[i + 1] - db[i + 1]) + Math.abs(da[i + 2] - db[i + 2]);
-  return sum / (3 * (da.length / 4));
+  let over = 0;
+  for (let i = 0; i < da.length; i += 4) {
+    let max = 0;
+    for (let c = 0; c < 3; c++) {
+      const d = Math.abs(da[i + c] - db[i + c]);
+      sum += d;
+      if (d > max) max = d;
+    }
+    if (max > 3) over++;
+  }
+  const pixels = da.length / 4;
+  return { mean: sum / (3 * pixels), over: over / pixels };
 }, [a.toString('base64'), b.toString('base64')]);
+const meanDiff = async (p, a, b) => (await pixelDiff(p, a, b)).mean;
 
 test('negative mode inverts the page but the Time knob keeps its true colours', async () => {
   for (const skin of [0, 1]) {
@@ -392,4 +404,31 @@ test('the resize grip: at most one resize per frame, a last one on release, doub
   const dbl = await p.sent('resize');
   assert.deepEqual(dbl[dbl.length - 1], { s: 1 });
   await p.close();
+});
+
+// ---- the panel's painted shade ----------------------------------------------------------------------
+
+test('the painted panel shade and the tiled scanlines look like the shadow and gradient they stand in for', async () => {
+  for (const neg of [false, true]) {
+    const p = await openPage();
+    await p.state({ skin: 0, neg });
+    await p.page.waitForFunction(() => 'shade' in document.querySelector('.unit').dataset);
+    // The echo map and meters move on their own: leave them out of both pictures.
+    await p.page.addStyleTag({ content: 'canvas:not(.shade) { visibility: hidden !important; }' });
+    await p.frames(3);
+    const box = await p.page.locator('.unit').boundingBox();
+    const painted = await p.page.screenshot({ clip: box });
+    await p.page.evaluate(() => delete document.querySelector('.unit').dataset.shade);
+    await p.page.addStyleTag({ content: ':root:not([data-skin]) .unit::after { background: repeating-linear-gradient(180deg, rgba(255, 255, 255, .035) 0 1px, transparent 1px 3px) !important; }' });
+    await p.frames(3);
+    const shadow = await p.page.evaluate(() => getComputedStyle(document.querySelector('.unit')).boxShadow);
+    assert.match(shadow, /inset/, 'the reference is the real inset shadow');
+    const reference = await p.page.screenshot({ clip: box });
+    const { mean, over } = await pixelDiff(p, painted, reference);
+    // Measured: a mean of 0.03 and 0.1 % of the pixels off by more than 3 — the antialiased
+    // edge of the rounded corners, and a few pixels of the Time knob's filtered picture, which
+    // Chromium rasterises in a layer of its own once a canvas lies under it.
+    assert.ok(mean < 0.1 && over < 0.003, `neg ${neg}: mean difference ${mean.toFixed(3)}, ${(over * 100).toFixed(2)} % of pixels off by more than 3`);
+    await p.close();
+  }
 });

@@ -12,6 +12,7 @@ import { fillPresets, attachPresetWindow, attachPresetStepping, registerPresetHa
 import { installUpdateHook, installSollanLinks, attachMore, attachSkinWindow } from './notices.js';
 import { attachStop, startTransport } from './transport.js';
 import { startAmbient } from './ambient.js';
+import { startShade } from './shade.js';
 import { attachFilterDrag, drawFilter } from './filtercurve.js';
 import { startMap } from './echomap.js';
 import { installSelectionGuards, installGestures } from './gestures.js';
@@ -90,6 +91,7 @@ function start() {
   // 9. Transport display.
   startTransport();
   startAmbient();
+  startShade();
 
   // 10. First sync, first readouts, the echo-map loop, the filter curve with its fonts.
   applySync();
