@@ -116,6 +116,46 @@ test('canvases: backing store follows the stage scale and is never reallocated f
   await p.close();
 });
 
+test('after any run of changes the map shows what a fresh page draws for the same settings', async () => {
+  // A hash of every pixel of the map's backing store.
+  const mapHash = (p) => p.page.evaluate(() => {
+    const c = document.getElementById('map');
+    const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    let h = 2166136261;
+    for (let i = 0; i < d.length; i++) h = Math.imul(h ^ d[i], 16777619);
+    return `${c.width}x${c.height}:${h >>> 0}`;
+  });
+  const long = await openPage();
+  await long.state();
+  await long.frames(2);
+  // Each step changes one thing the map shows: the settings, the colours (skins differ in
+  // layout too, so a colour alone is set on the root), or the scale.
+  const big = { width: 1125, height: 1500 };
+  const steps = [
+    { changes: { fb: 0.9 } },
+    { changes: { mode: 'normal', fb: 0.5 } },
+    { changes: { mode: 'normal', fb: 0.5 }, colours: '--tap: #ff6a00; --grid: #003300' },
+    { changes: { mode: 'normal', fb: 0.5, skin: 2 } },
+    { changes: { mode: 'normal', fb: 0.5, skin: 2 }, viewport: big },
+    { changes: { neg: true, sync: false, time: 400 }, viewport: big },
+  ];
+  for (const { changes, viewport, colours = '' } of steps) {
+    const setUp = async (p) => {
+      await p.page.evaluate((css) => document.documentElement.setAttribute('style', css), colours);
+      await p.state(changes);
+      await p.frames(3);
+    };
+    if (viewport) await long.page.setViewportSize(viewport);
+    await setUp(long);
+    const fresh = await openPage(viewport ? { viewport } : {});
+    await setUp(fresh);
+    assert.equal(await mapHash(long), await mapHash(fresh), JSON.stringify({ changes, viewport, colours }));
+    await fresh.close();
+  }
+  assert.deepEqual(long.errors, []);
+  await long.close();
+});
+
 test('live trace only while the last meters reading is younger than 500 ms', async () => {
   const p = await openPage({ clock: true });
   await p.state();

@@ -7,8 +7,9 @@
 // size or the stage's scale, and the live trace going stale. A repaint is asked for with
 // invalidateMap() and happens on the next animation frame, so it runs at most once per frame and
 // at most at the meters' rate while audio plays; a page with nothing new draws nothing, and a
-// hidden page draws nothing until it is shown again. Each paint runs in one fixed order: clear, then every fill (grid, labels,
-// dry impulse, repeat bars, meters), then the paths (trace, ping-pong joins) are built and
+// hidden page draws nothing until it is shown again. Each paint runs in one fixed order: clear,
+// then every fill (grid, labels, dry impulse and repeat bars, copied from a spare canvas while
+// they stay the same; then the meters), then the paths (trace, ping-pong joins) are built and
 // stroked. The work per frame is bounded: at most 64 repeats and a trace of at most
 // TRACE_POINTS points per side, however long the pushed arrays are.
 
@@ -155,18 +156,19 @@ function drawMap() {
   watchTrace();
 }
 
-function paintMap(canvas) {
-  const { ctx, W, H, k } = fit(canvas);
-  const c = palette(canvas, COLOURS);
-  const { top, bot, mid, half, plotW } = mapFrame(W, H);
-  const list = taps_(P);
-  const span = mapSpan(P, list);
-  const pp = P.mode !== 'normal';
+// The settled part of the map (grid, labels, dry impulse and the glowing repeat bars) changes
+// only with the settings, the look and the size, while meters and trace repaint the map up to 15
+// times a second; and the bars' glow, blurred anew for every bar in every paint, was most of a
+// paint's cost in the software renderer. So that part is drawn on a spare canvas when something
+// it shows changes, and copied for every paint: the same pixels, since a copy onto a cleared
+// canvas is exact. `key` names everything it was drawn from.
+const settled = { canvas: null, key: '', tips: [] };
 
-  // ---- clear
+function paintSettled(ctx, W, H, k, c, list, span) {
+  const { top, bot, mid, half, plotW } = mapFrame(W, H);
+  ctx.setTransform(k, 0, 0, k, 0, 0);
   ctx.clearRect(0, 0, W, H);
 
-  // ---- fills
   // Grid: 1 px lines, each covering exactly one layout pixel column/row.
   ctx.fillStyle = c['--grid'];
   const step = gridStep(P, span);
@@ -210,7 +212,36 @@ function paintMap(canvas) {
   }
   ctx.shadowBlur = 0;
   ctx.shadowColor = 'transparent';
+  return tips;
+}
 
+function paintMap(canvas) {
+  const { ctx, W, H, k } = fit(canvas);
+  const c = palette(canvas, COLOURS);
+  const { top, bot, mid, half, plotW } = mapFrame(W, H);
+  const list = taps_(P);
+  const span = mapSpan(P, list);
+  const pp = P.mode !== 'normal';
+
+  // ---- clear, then the settled fills (grid, labels, dry impulse, repeat bars)
+  const key = [canvas.width, canvas.height, W, H, k, span, gridStep(P, span),
+    c['--grid'], c['--scr-dim'], c['--scr-ink'], c['--tap'], c['--tapglow'],
+    list.map((t) => `${t.t}/${t.a}/${t.side}`).join(' ')].join('|');
+  if (!settled.canvas) settled.canvas = document.createElement('canvas');
+  const spare = settled.canvas;
+  if (settled.key !== key) {
+    if (spare.width !== canvas.width) spare.width = canvas.width;
+    if (spare.height !== canvas.height) spare.height = canvas.height;
+    settled.tips = paintSettled(spare.getContext('2d'), W, H, k, c, list, span);
+    settled.key = key;
+  }
+  const tips = settled.tips;
+  ctx.setTransform(1, 0, 0, 1, 0, 0);
+  ctx.clearRect(0, 0, canvas.width, canvas.height);
+  ctx.drawImage(spare, 0, 0);
+  ctx.setTransform(k, 0, 0, k, 0, 0);
+
+  // ---- the other fills
   // Output meters: tracks, then the level from the bottom.
   const trackH = bot - top;
   const meters = [[W - 16, METER.l], [W - 8, METER.r]];
