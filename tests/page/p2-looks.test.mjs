@@ -409,8 +409,8 @@ test('the resize grip: at most one resize per frame, a last one on release, doub
 // ---- the panel's painted shade ----------------------------------------------------------------------
 
 test('the painted panel shade and the tiled scanlines look like the shadow and gradient they stand in for', async () => {
-  for (const neg of [false, true]) {
-    const p = await openPage();
+  for (const [neg, viewport] of [[false], [true], [false, { width: 1125, height: 1500 }]]) {
+    const p = await openPage(viewport ? { viewport } : {});
     await p.state({ skin: 0, neg });
     await p.page.waitForFunction(() => 'shade' in document.querySelector('.unit').dataset);
     // The echo map and meters move on their own: leave them out of both pictures.
@@ -419,7 +419,10 @@ test('the painted panel shade and the tiled scanlines look like the shadow and g
     const box = await p.page.locator('.unit').boundingBox();
     const painted = await p.page.screenshot({ clip: box });
     await p.page.evaluate(() => delete document.querySelector('.unit').dataset.shade);
-    await p.page.addStyleTag({ content: ':root:not([data-skin]) .unit::after { background: repeating-linear-gradient(180deg, rgba(255, 255, 255, .035) 0 1px, transparent 1px 3px) !important; }' });
+    // Scaled by a fraction, the tile's lines may fall on other device pixels than the repeating
+    // gradient's (the same faint line every 3 px, in another phase): there only the shade is
+    // compared.
+    if (!viewport) await p.page.addStyleTag({ content: ':root:not([data-skin]) .unit::after { background: repeating-linear-gradient(180deg, rgba(255, 255, 255, .035) 0 1px, transparent 1px 3px) !important; }' });
     await p.frames(3);
     const shadow = await p.page.evaluate(() => getComputedStyle(document.querySelector('.unit')).boxShadow);
     assert.match(shadow, /inset/, 'the reference is the real inset shadow');
@@ -428,7 +431,7 @@ test('the painted panel shade and the tiled scanlines look like the shadow and g
     // Measured: a mean of 0.03 and 0.1 % of the pixels off by more than 3 — the antialiased
     // edge of the rounded corners, and a few pixels of the Time knob's filtered picture, which
     // Chromium rasterises in a layer of its own once a canvas lies under it.
-    assert.ok(mean < 0.1 && over < 0.003, `neg ${neg}: mean difference ${mean.toFixed(3)}, ${(over * 100).toFixed(2)} % of pixels off by more than 3`);
+    assert.ok(mean < 0.1 && over < 0.003, `neg ${neg}, ${viewport ? 'scaled' : 'scale 1'}: mean difference ${mean.toFixed(3)}, ${(over * 100).toFixed(2)} % of pixels off by more than 3`);
     await p.close();
   }
 });
