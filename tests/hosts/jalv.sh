@@ -68,6 +68,8 @@ await() {
   until "$@"; do ((SECONDS < end)) || return 1; sleep 0.1; done
 }
 server_up() { jack jack_lsp >/dev/null 2>&1; }
+# Here-strings rather than `jack_lsp | grep -q`: under pipefail a writer cut off by grep's early
+# exit would fail a check that passed.
 has_port() { grep -q "$1" <<< "$(ports)"; }
 
 # The processes started below leave the lock behind (4>&-): one that outlived its run must not
@@ -87,8 +89,6 @@ mkfifo "$work/commands"
 exec 3<>"$work/commands"
 LV2_PATH="$lv2dir" jalv -x -n velmora "$uri" <&3 > "$work/jalv.log" 2>&1 4>&- &
 jalv=$!
-# Here-strings rather than `jack_lsp | grep -q`: under pipefail a writer cut off by grep's early
-# exit would fail a check that passed.
 await 20 has_port '^velmora:audio_out_2$' || { echo "jalv did not load the plug-in"; exit 1; }
 
 # One 4 ms click every three seconds.
