@@ -12,8 +12,10 @@
 //    editor: JUCE's own window cost, so that the editor's share can be told from it.
 //
 //   velmora-ui-cpu [seconds] [scale]      (defaults: 20 s, scale 1 = 750 x 843)
+//   velmora-ui-cpu --opens                 only the open times, to `ready` and to the page on screen
 
 #include "PluginProcessor.h"
+#include "ScreenProbe.h"
 #include "editor/PluginEditor.h"
 
 #include <atomic>
@@ -202,6 +204,35 @@ double openEditor (VelmoraAudioProcessor& proc, HostWindow& window)
     return ok ? juce::Time::getMillisecondCounterHiRes() - start : -1.0;
 }
 
+struct OpenTimes
+{
+    double ready = -1, shown = -1;
+};
+
+// Opens the editor and returns the milliseconds until the page said `ready` and until it covered
+// most of the window on screen (the Late Night panel fills it; the background only shows at the
+// edges), -1 for either that never came.
+OpenTimes openEditorUntilShown (VelmoraAudioProcessor& proc, HostWindow& window)
+{
+    OpenTimes t;
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    auto* editor = dynamic_cast<VelmoraAudioProcessorEditor*> (proc.createEditorIfNeeded());
+    if (editor == nullptr)
+        return t;
+    window.setContentNonOwned (editor, true);
+    window.setVisible (true);
+    pumpUntil ([&]
+               {
+                   const auto now = juce::Time::getMillisecondCounterHiRes() - start;
+                   if (t.ready < 0 && editor->getBridge().isPageReady())
+                       t.ready = now;
+                   if (t.shown < 0 && velmora::bench::paintedShare (editor->getScreenBounds(), VelmoraAudioProcessorEditor::backgroundColour) > 0.5)
+                       t.shown = now;
+                   return t.ready >= 0 && t.shown >= 0; },
+               30000);
+    return t;
+}
+
 void closeEditor (VelmoraAudioProcessor& proc, HostWindow& window)
 {
     auto* editor = proc.getActiveEditor();
@@ -228,6 +259,33 @@ int main (int argc, char** argv)
     const float scale = argc > 2 ? (float) std::atof (argv[2]) : 1.0f;
     juce::ScopedJuceInitialiser_GUI juce;
     ignoreXErrors();
+
+    if (argc > 1 && juce::String (argv[1]) == "--opens")
+    {
+        VelmoraAudioProcessorEditor::saveGlobalScale (1.0f, 843);
+        VelmoraAudioProcessor proc;
+        AudioThread audio (proc);
+        HostWindow window;
+        std::vector<OpenTimes> opens;
+        for (int i = 0; i < 4; ++i)
+        {
+            opens.push_back (openEditorUntilShown (proc, window));
+            pumpFor (1000);
+            closeEditor (proc, window);
+        }
+        auto print = [&] (const char* what, double OpenTimes::*field)
+        {
+            std::printf ("  editor created -> %s (ms): first open %.0f, reopen", what, opens[0].*field);
+            for (size_t i = 1; i < opens.size(); ++i)
+                std::printf (" %.0f", opens[i].*field);
+            std::printf ("\n");
+        };
+        print ("page ready", &OpenTimes::ready);
+        print ("page on screen", &OpenTimes::shown);
+        endWarmHelper();
+        return 0;
+    }
+
     {
         // Every editor opens at the scale saved last (in this run's own home folder).
         VelmoraAudioProcessorEditor::saveGlobalScale (scale, 843);
