@@ -6,9 +6,9 @@
 #include "Product.h"
 
 #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
- #include <dirent.h>
- #include <fnmatch.h>
- #include <sys/stat.h>
+#include <dirent.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
 #endif
 
 namespace velmora::presets
@@ -156,12 +156,12 @@ void deletePreset (const juce::String& pageName)
     file.moveToTrash();
 }
 
-std::optional<Imported> importPresetFile (const juce::File& chosen)
+std::optional<juce::var> readPresetFile (const juce::File& file)
 {
-    if (chosen == juce::File() || !chosen.existsAsFile())
+    if (file == juce::File() || !file.existsAsFile())
         return std::nullopt;
 
-    auto data = foreign::parseJson (chosen.loadFileAsString());
+    auto data = foreign::parseJson (file.loadFileAsString());
     if (auto* wrapper = data.getDynamicObject(); wrapper != nullptr && wrapper->hasProperty ("data"))
     {
         // Copied out first: assigning straight from the wrapper would free it mid-assignment.
@@ -171,14 +171,22 @@ std::optional<Imported> importPresetFile (const juce::File& chosen)
 
     if (!data.isObject())
         return std::nullopt;
+    return data;
+}
+
+std::optional<Imported> importPresetFile (const juce::File& chosen)
+{
+    const auto data = readPresetFile (chosen);
+    if (!data)
+        return std::nullopt;
 
     const auto name = chosen.getFileNameWithoutExtension();
     const auto target = presetFolder().getChildFile (name + extension);
 
     if (!chosen.getFullPathName().equalsIgnoreCase (target.getFullPathName()))
-        target.replaceWithText (juce::JSON::toString (data), false, false, "\r\n");
+        target.replaceWithText (juce::JSON::toString (*data), false, false, "\r\n");
 
-    return Imported{ name, data };
+    return Imported{ name, *data };
 }
 
 } // namespace velmora::presets

@@ -30,6 +30,10 @@ bool savePreset (const juce::String& pageName, const juce::var& data);
 // Moves the named preset to the system trash if it exists.
 void deletePreset (const juce::String& pageName);
 
+// The preset a file holds, by the rules of an import: JSON text whose value is an object, or an
+// object wrapping one in its `data` member. Nothing for a missing, unreadable or other file.
+std::optional<juce::var> readPresetFile (const juce::File& file);
+
 struct Imported
 {
     juce::String name;

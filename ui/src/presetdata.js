@@ -2,36 +2,12 @@
 // applied on load, name cleaning, list order and stepping. Node's tests import this directly.
 
 import { DEF, isDivName } from './state.js';
+import FACTORY from '../../contract/presets.json' with { type: 'json' };
 
-// Each factory preset names only what it changes; loading fills the rest from the defaults, so
-// every one of them has feedback 0.13 and Sync lit unless it says otherwise.
-export const PRESETS = Object.freeze([
-  { name: 'Varnel', data: {} },
-  {
-    name: 'Dub Room',
-    data: { mode: 'pp', div: '1/4D', mix: 0.5, drive: 0.6, satType: 'tube', hp: 260, lp: 2200, res: 6, wob: 0.35, width: 1 },
-  },
-  {
-    name: 'Slapback 57',
-    data: { mode: 'normal', sync: false, time: 95, mix: 0.35, drive: 0.5, satType: 'tube', hp: 80, lp: 5000, res: 0, wob: 0.1, width: 0.3 },
-  },
-  {
-    name: 'Glass Tennis',
-    data: { mode: 'pp', div: '1/16', mix: 0.45, drive: 0.1, satType: 'tape', hp: 900, lp: 16000, res: 8, wob: 0.05, width: 1 },
-  },
-  {
-    name: 'Burnt Tape',
-    data: { mode: 'normal', div: '1/4', mix: 0.5, drive: 0.85, satType: 'fuzz', hp: 200, lp: 3000, res: 3, wob: 0.7, width: 0.7 },
-  },
-  {
-    name: 'Runaway',
-    data: { mode: 'pp', div: '1/8', mix: 0.5, drive: 0.7, satType: 'tape', hp: 350, lp: 4200, res: 5, wob: 0.4, width: 1 },
-  },
-  {
-    name: 'Clean Digital',
-    data: { mode: 'normal', div: '1/8', mix: 0.3, hp: 20, lp: 18000, res: 0, wob: 0, width: 1, sat: false },
-  },
-]);
+// The factory presets come from the table the offline renderer also reads. Each names only what
+// it changes; loading fills the rest from the defaults, so every one of them has feedback 0.13
+// and Sync lit unless it says otherwise.
+export const PRESETS = Object.freeze(FACTORY.factory);
 
 export const factoryPreset = (name) => {
   const p = PRESETS.find((x) => x.name === name);
