@@ -560,6 +560,11 @@ juce::var settingsSummary (VelmoraAudioProcessor& processor, const Options& opti
         else
             settings->setProperty (parameter->getParameterID(), std::round (value * 1.0e4) / 1.0e4);
     }
+    // The echo time the engine runs at: the division at the render's tempo when synced.
+    auto raw = [&] (const char* id)
+    { return processor.parameters.getRawParameterValue (id)->load(); };
+    const float echoMs = DelayEngine::echoTimeMs (raw (ParamIDs::sync) > 0.5f, (int) raw (ParamIDs::div), raw (ParamIDs::time), (float) options.bpm);
+    settings->setProperty ("echoMs", std::round (echoMs * 100.0f) / 100.0);
     settings->setProperty ("bpm", options.bpm);
     if (options.preset.isNotEmpty())
         settings->setProperty ("preset", options.preset);
@@ -629,7 +634,7 @@ void printHelp()
             shownDefault = juce::String (def) + (unit.isNotEmpty() ? " " + unit : juce::String());
         }
         std::cout << "  " << id.paddedRight (' ', 10) << parameter->getName (32).paddedRight (' ', 17)
-                  << values.paddedRight (' ', 50) << "default " << shownDefault << "\n";
+                  << values.paddedRight (' ', 50) << "  default " << shownDefault << "\n";
     }
     std::cout << "\nFactory presets (--preset NAME):\n";
     for (const auto& preset : velmora::render::factoryPresets())

@@ -408,8 +408,9 @@ TEST_F (RenderTool, TempoSetsSyncedEchoTimes)
     const double rate = 48000.0;
     writeAudio (file ("in.wav"), burstSignal (1, rate, 1.0), rate);
     const auto run = render ({ "{in.wav}", "{out.wav}", "--bpm", "100", "--set", "div=1/4", "--set", "pingpong=normal",
-                               "--set", "wob=0", "--set", "mix=1", "--set", "dryKill=on", "--set", "sat=off" });
+                               "--set", "wob=0", "--set", "mix=1", "--set", "dryKill=on", "--set", "sat=off", "--json" });
     ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_EQ ((double) renderedSettings (run)["echoMs"], 600.0);
     const auto out = readAudio (file ("out.wav")).signal;
     const int echo = (int) (0.6 * rate);
     EXPECT_LT (out.getMagnitude (0, 0, echo - 48), 1.0e-3f); // nothing at 500 ms (120 BPM)
