@@ -75,8 +75,12 @@ const std::vector<FactoryPreset>& factoryPresets()
 
 const FactoryPreset* findFactoryPreset (const juce::String& name)
 {
+    // Exactly as listed, or else in any letter case (easier to type on a command line).
     for (const auto& preset : factoryPresets())
         if (preset.name == name)
+            return &preset;
+    for (const auto& preset : factoryPresets())
+        if (preset.name.equalsIgnoreCase (name))
             return &preset;
     return nullptr;
 }

@@ -21,6 +21,7 @@ struct FactoryPreset
 
 // The factory presets in list order.
 const std::vector<FactoryPreset>& factoryPresets();
+// By its listed name, or failing that in any letter case.
 const FactoryPreset* findFactoryPreset (const juce::String& name);
 
 // The JSON text of the factory table (generated from the page's table at build time).

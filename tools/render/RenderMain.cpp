@@ -33,7 +33,8 @@ const char* usage = "usage: velmora-render IN OUT [options]\n"
 
 const char* optionsHelp = R"(
 Options:
-  --preset NAME|FILE  a factory preset (listed below) or a saved preset file (.velmora or .json)
+  --preset NAME|FILE  a factory preset (listed below; any letter case) or a
+                      saved preset file (.velmora or .json)
   --state FILE        a saved plug-in state: the state blob itself, or the standalone app's
                       settings file (~/.config/Velmora Delay.settings)
   --set ID=VALUE      one parameter in its own units (repeatable; applied last, in order)

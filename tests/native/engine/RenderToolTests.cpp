@@ -253,6 +253,7 @@ INSTANTIATE_TEST_SUITE_P (
                     0,
                     nullptr,
                     { { "out/vox.wav", 48000.0, 24 } } },
+        CommandRow{ "factory preset in any letter case", { stereo48 }, { "{vox.wav}", "{out}", "--preset", "glass tennis" }, 0, nullptr, { { "out/vox.wav", 48000.0, 24 } } },
         CommandRow{ "a failed file does not stop the others",
                     { stereo48 },
                     { "{missing.wav}", "{vox.wav}", "-o", "{out}" },
