@@ -11,6 +11,7 @@ foreach(area processor engine webview editor update hosting torture fuzz e2e)
 endforeach()
 
 # The built formats in hosts that are not ours.
+include(${CMAKE_SOURCE_DIR}/cmake/Lv2Checks.cmake)
 set(VELMORA_ARTEFACTS_DIR "${CMAKE_BINARY_DIR}/VelmoraDelay_artefacts/$<CONFIG>")
 find_program(VELMORA_LV2INFO lv2info)
 if(VELMORA_LV2INFO)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # lilv (the LV2 host library most Linux hosts use) reads the built bundle without complaint, and
-# the bundle declares the twenty parameters with their names, ranges and defaults.
+# the bundle declares the twenty parameters as control ports with their names, ranges and defaults.
 set -euo pipefail
 lv2dir=$(cd "$1/LV2" && pwd)
 uri="https://velmora.example/plugins/velmora-delay"
@@ -39,15 +39,18 @@ bypass|Bypass|0|1|0
 sync|Sync|0|1|1
 div|Division|0|7|2'
 
+# Each parameter is a control input port; lv2info lists ports in index order, the parameters last.
 declared=$(awk '
-  /^plug:[A-Za-z]+$/ { id = substr($1, 6); label = min = max = def = ""; isparam = 0 }
-  id != "" && /a lv2:Parameter/ { isparam = 1 }
-  id != "" && /rdfs:label/ && label == "" { match($0, /"[^"]*"/); label = substr($0, RSTART + 1, RLENGTH - 2) }
-  id != "" && /lv2:default/ { def = $2 }
-  id != "" && /lv2:minimum/ { min = $2 }
-  id != "" && /lv2:maximum/ { max = $2 }
-  id != "" && /\.$/ && !/rdf:value/ { if (isparam) print id "|" label "|" min "|" max "|" def; id = "" }
-' "$bundle/dsp.ttl")
+  /^\tPort [0-9]+:$/ { flush(); incontrol = 0; sym = name = min = max = def = "" }
+  /#ControlPort$/ { incontrol = 1 }
+  /^\t\tSymbol:/ { sym = $2 }
+  /^\t\tName:/ { sub(/^\t\tName:[ \t]+/, ""); name = $0 }
+  /^\t\tMinimum:/ { min = $2 + 0 }
+  /^\t\tMaximum:/ { max = $2 + 0 }
+  /^\t\tDefault:/ { def = $2 + 0 }
+  function flush() { if (incontrol && sym !~ /^(latency|freeWheeling|enabled)$/ && sym != "") print sym "|" name "|" min "|" max "|" def }
+  END { flush() }
+' <<< "$info")
 
 if [[ "$declared" != "$expected" ]]; then
   echo "parameters differ (expected, declared):"
