@@ -12,7 +12,7 @@ build_packages=(
   libxrender-dev libgl1-mesa-dev libwebkit2gtk-4.1-dev libgtk-3-dev webp
 )
 test_packages=(
-  xvfb xauth x11-utils imagemagick chromium lilv-utils jalv jackd2 x42-plugins sox libsndfile1-dev liblilv-dev
+  xvfb xauth x11-utils imagemagick chromium lilv-utils jalv jackd2 x42-plugins sox libsndfile1-dev liblilv-dev ardour
   libgtest-dev libbenchmark-dev valgrind clang libclang-rt-14-dev
 )
 

@@ -1,0 +1,147 @@
+#!/usr/bin/env bash
+# The built LV2 and VST3 in a real DAW: Ardour 7, headless (ardour7-lua on the Dummy backend). A
+# session gets two tracks, each a click one second in, into the LV2 on one and the VST3 on the
+# other. The host must hold the plug-in's defaults right after insertion (an LV2 host that shows 0
+# or the minimum is the fault this catches), see a change made in the host, keep the values over
+# a save and reload, and the exported mix must carry the echoes the changed parameters ask for.
+#   tests/hosts/ardour.sh <artefacts folder> <contract/parameters.json>
+set -euo pipefail
+artefacts=$(cd "$1" && pwd)
+parameters=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
+here=$(cd "$(dirname "$0")" && pwd)
+scanner=/usr/lib/ardour7/ardour-vst3-scanner
+for tool in ardour7-lua python3 "$scanner"; do
+  if ! command -v "$tool" >/dev/null; then
+    # CI must run this check: there a missing host is a failure, elsewhere a skip.
+    echo "$tool is not installed (Debian package ardour)"
+    [ "${CI:-}" = true ] && exit 1
+    exit 77
+  fi
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# A private Ardour configuration: the Dummy backend shown, our click processor, a fresh plug-in
+# cache; only the plug-ins built here are on the plug-in paths.
+export XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
+mkdir -p "$XDG_CONFIG_HOME/ardour7/scripts"
+cat > "$XDG_CONFIG_HOME/ardour7/config" <<'EOF'
+<?xml version="1.0" encoding="UTF-8"?>
+<Ardour><Config><Option name="hide-dummy-backend" value="0"/></Config></Ardour>
+EOF
+cp "$here/ardour-click.lua" "$XDG_CONFIG_HOME/ardour7/scripts/"
+export LV2_PATH="$artefacts/LV2" VST3_PATH="$artefacts/VST3"
+export VELMORA_SESSION="$work/session" VELMORA_EXPORT="$work/export"
+mkdir -p "$VELMORA_EXPORT"
+
+# Ardour finds VST3 plug-ins through the cache its scanner writes.
+LD_LIBRARY_PATH=/usr/lib/ardour7 timeout 120 "$scanner" -f -q "$VST3_PATH/Velmora Delay.vst3" > "$work/scan.log" 2>&1 \
+  || { echo "the VST3 scanner failed:"; cat "$work/scan.log"; exit 1; }
+VELMORA_VST3_ID=$(grep -rhoE 'VST3Info uid="[0-9A-F]+"' "$XDG_CACHE_HOME" | head -n 1 | cut -d'"' -f2 || true)
+[ -n "$VELMORA_VST3_ID" ] || { echo "the VST3 scanner wrote no plug-in id"; cat "$work/scan.log"; exit 1; }
+export VELMORA_VST3_ID VELMORA_LV2_URI="https://velmora.example/plugins/velmora-delay"
+
+# Ardour aborts now and then inside its own export or teardown ("double free or corruption",
+# also with its own plug-ins or none); a step that died that way before finishing is run again.
+# Any other failure fails the check at once.
+run_step() {
+  local step=$1 attempt log
+  for attempt in 1 2 3 4 5; do
+    log="$work/$step.log"
+    [ "$step" = create ] && rm -rf "$VELMORA_SESSION"
+    VELMORA_STEP=$step timeout 120 ardour7-lua "$here/ardour-session.lua" > "$log" 2>&1 || true
+    if grep -qx "done $step" "$log"; then
+      cat "$log" >> "$work/all.log"
+      return 0
+    fi
+    if grep -qE "double free or corruption|free\(\): invalid|corrupted (size|double-linked)" "$log"; then
+      echo "Ardour aborted during '$step' (attempt $attempt), running it again"
+      continue
+    fi
+    echo "step '$step' failed:"
+    grep -v "Ignored format" "$log" | tail -n 30
+    exit 1
+  done
+  echo "step '$step' aborted inside Ardour $attempt times in a row"
+  exit 1
+}
+
+run_step create
+run_step export
+run_step reload
+
+python3 - "$parameters" "$work/all.log" "$VELMORA_EXPORT/mix.wav" <<'EOF'
+import json, math, struct, sys, wave
+
+parameters = json.load(open(sys.argv[1]))["parameters"]
+failures = []
+
+# name -> value as the host holds it, per track and moment
+held = {}
+for line in open(sys.argv[2], encoding="utf-8", errors="replace"):
+    if line.startswith("control "):
+        head, value = line.rstrip("\n").split("\t")
+        _, track, when, name = head.split(" ", 3)
+        held.setdefault((track, when), {})[name] = float(value)
+
+def as_held(track, p, value):
+    """LV2 hosts hold a parameter's own value; VST3 hosts hold every value normalised."""
+    if track == "lv2":
+        return value
+    if p["type"] == "choice":
+        return value / (len(p["choices"]) - 1)
+    if p["type"] == "bool":
+        return value
+    position = (value - p["min"]) / (p["max"] - p["min"])
+    if "centre" in p:
+        position **= math.log(0.5) / math.log((p["centre"] - p["min"]) / (p["max"] - p["min"]))
+    return position
+
+# Right after insertion both formats hold the plug-in's defaults; after the change and after the
+# reload, the changed division and every other default.
+changed_division = {"lv2": 5, "vst3": 6}
+for track in ("lv2", "vst3"):
+    for when in ("inserted", "changed", "reloaded"):
+        controls = held.get((track, when))
+        if not controls:
+            failures.append(f"{track}: no controls printed when {when}")
+            continue
+        for p in parameters:
+            if p["name"] not in controls:
+                failures.append(f"{track} {when}: the host has no control '{p['name']}'")
+                continue
+            plain = float(p["default"])
+            if when != "inserted" and p["id"] == "div":
+                plain = changed_division[track]
+            expected = as_held(track, p, plain)
+            span = p.get("max", 1) - p.get("min", 0) if track == "lv2" else 1.0
+            if abs(controls[p["name"]] - expected) > 1e-6 * max(1.0, span):
+                failures.append(f"{track} {when}: {p['name']} holds {controls[p['name']]}, expected {expected}")
+
+# The export: both tracks click at 1 s into the plug-in's echo; the division set in the host
+# (1/4 on the LV2 = 500 ms, 1/4D on the VST3 = 750 ms at the session's 120 BPM) places the first
+# echo, and nothing sits where the default division (1/8, 250 ms) would have put it.
+w = wave.open(sys.argv[3])
+rate, channels, width, frames = w.getframerate(), w.getnchannels(), w.getsampwidth(), w.getnframes()
+raw = w.readframes(frames)
+assert width == 2, f"16-bit WAV expected, got {width * 8}-bit"
+samples = struct.unpack("<%dh" % (frames * channels), raw)
+level = [max(abs(samples[i * channels + c]) for c in range(channels)) / 32768.0 for i in range(frames)]
+def peak(at, half=0.004):
+    lo, hi = int((at - half) * rate), int((at + half) * rate)
+    return max(level[max(lo, 0):min(hi, frames)] or [0.0])
+print(f"export: {frames / rate:.2f} s; peaks at 1.00 s {peak(1.0):.3f}, 1.25 s {peak(1.25):.4f}, "
+      f"1.50 s {peak(1.5):.3f}, 1.75 s {peak(1.75):.3f}")
+if peak(1.0) < 0.3: failures.append("the click is missing from the export")
+if peak(1.5) < 0.02: failures.append("no LV2 echo 500 ms after the click (Division 1/4)")
+if peak(1.75) < 0.02: failures.append("no VST3 echo 750 ms after the click (Division 1/4D)")
+if peak(1.25) > 0.005: failures.append("an echo at 250 ms: the default division still plays")
+if peak(0.5, 0.45) > 0.001: failures.append("sound before the click")
+
+for f in failures:
+    print("FAIL:", f)
+if failures:
+    sys.exit(1)
+print("Ardour holds the plug-in's values in both formats, keeps them over a reload, and the export echoes as set")
+EOF
