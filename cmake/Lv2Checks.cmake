@@ -7,6 +7,7 @@ add_executable(velmora-lv2-metadata-tests ${CMAKE_SOURCE_DIR}/tests/hosts/Lv2Met
 velmora_link_shared(velmora-lv2-metadata-tests)
 target_link_libraries(velmora-lv2-metadata-tests PRIVATE PkgConfig::VELMORA_LILV GTest::gtest GTest::gtest_main)
 target_compile_definitions(velmora-lv2-metadata-tests PRIVATE
+    "VELMORA_LV2_URI=\"${VELMORA_LV2_URI}\""
     "VELMORA_LV2_BUNDLE=\"${CMAKE_BINARY_DIR}/VelmoraDelay_artefacts/$<CONFIG>/LV2/Velmora Delay.lv2\"")
 add_dependencies(velmora-lv2-metadata-tests VelmoraDelay_LV2)
 gtest_discover_tests(velmora-lv2-metadata-tests DISCOVERY_TIMEOUT 60)
@@ -14,5 +15,5 @@ gtest_discover_tests(velmora-lv2-metadata-tests DISCOVERY_TIMEOUT 60)
 # Both formats in Ardour, headless: the host's values, a change, a save and reload, the echoes.
 add_test(NAME lv2-vst3-in-ardour
     COMMAND bash ${CMAKE_SOURCE_DIR}/tests/hosts/ardour.sh ${CMAKE_BINARY_DIR}/VelmoraDelay_artefacts/$<CONFIG>
-            ${CMAKE_SOURCE_DIR}/contract/parameters.json)
-set_tests_properties(lv2-vst3-in-ardour PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+            ${CMAKE_SOURCE_DIR}/contract/parameters.json ${VELMORA_LV2_URI})
+set_tests_properties(lv2-vst3-in-ardour PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900)

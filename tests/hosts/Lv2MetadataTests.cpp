@@ -16,7 +16,7 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
 namespace
 {
-constexpr auto pluginUri = "https://velmora.example/plugins/velmora-delay";
+constexpr auto pluginUri = VELMORA_LV2_URI;
 
 struct NodeDeleter
 {
@@ -113,7 +113,7 @@ TEST_F (Lv2Bundle, ScalePointsCarryTheValueThatSelectsTheirLabel)
     {
         const auto* port = portFor (*param);
         ASSERT_NE (port, nullptr);
-        if (! param->isDiscrete())
+        if (!param->isDiscrete())
             continue;
 
         ++enumerations;
@@ -154,8 +154,8 @@ TEST_F (Lv2Bundle, ChoicesAreOfferedWithTheirIndex)
         const char* label;
         float value;
     };
-    for (const auto& c : { Case { "div", "1/16", 0.0f }, Case { "div", "1/4", 5.0f }, Case { "div", "1/2", 7.0f },
-                           Case { "satType", "Tape", 0.0f }, Case { "satType", "Tube", 1.0f }, Case { "satType", "Fuzz", 2.0f } })
+    for (const auto& c : { Case{ "div", "1/16", 0.0f }, Case{ "div", "1/4", 5.0f }, Case{ "div", "1/2", 7.0f },
+                           Case{ "satType", "Tape", 0.0f }, Case{ "satType", "Tube", 1.0f }, Case{ "satType", "Fuzz", 2.0f } })
     {
         const Node symbol (lilv_new_string (world, c.id));
         const auto* port = lilv_plugin_get_port_by_symbol (plugin, symbol.get());

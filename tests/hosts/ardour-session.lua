@@ -2,7 +2,8 @@
 -- VELMORA_STEP names the step:
 --   create  a session with two tracks, each a click into the plug-in (LV2 on one, VST3 on the
 --           other); prints every plug-in control as the host holds it, changes one parameter on
---           each, prints them again and saves
+--           each, prints them again, saves an LV2 user preset, loads it over another value,
+--           prints them again and saves the session
 --   export  renders the session's first seconds to VELMORA_EXPORT
 --   reload  opens the saved session and prints the controls again
 -- Lines the check reads: "control <track> <when> <name>\t<value>" and "done <step>".
@@ -57,9 +58,22 @@ if step == "create" then
 		print_controls (route, "inserted")
 		-- A change made in the host: "1/4" on the LV2 (its port value is the choice's index), "1/4D"
 		-- on the VST3.
-		control_named (route, "Division"):set_value (f.division, PBD.GroupControlDisposition.NoGroup)
+		local division = control_named (route, "Division")
+		division:set_value (f.division, PBD.GroupControlDisposition.NoGroup)
 		ARDOUR.LuaAPI.usleep (200000)
 		print_controls (route, "changed")
+		-- An LV2 user preset of the changed values, loaded over another division. (Loading a VST3
+		-- preset blocks for ever in headless Ardour: the host waits on a GUI event loop it lacks.)
+		if f.type == ARDOUR.PluginType.LV2 then
+			local plugin = route:nth_plugin (1):to_insert ():plugin (0)
+			local preset = plugin:save_preset ("velmora-check")
+			assert (preset and preset.valid, f.track .. ": saving a preset failed")
+			division:set_value (0, PBD.GroupControlDisposition.NoGroup)
+			ARDOUR.LuaAPI.usleep (200000)
+			assert (plugin:load_preset (preset), f.track .. ": loading the preset failed")
+			ARDOUR.LuaAPI.usleep (200000)
+			print_controls (route, "preset")
+		end
 	end
 	assert (Session:save_state ("", false, false, false, false, false) == 0, "saving failed")
 	print ("done create")

@@ -2,9 +2,10 @@
 # The built LV2 and VST3 in a real DAW: Ardour 7, headless (ardour7-lua on the Dummy backend). A
 # session gets two tracks, each a click one second in, into the LV2 on one and the VST3 on the
 # other. The host must hold the plug-in's defaults right after insertion (an LV2 host that shows 0
-# or the minimum is the fault this catches), see a change made in the host, keep the values over
-# a save and reload, and the exported mix must carry the echoes the changed parameters ask for.
-#   tests/hosts/ardour.sh <artefacts folder> <contract/parameters.json>
+# or the minimum is the fault this catches), see a change made in the host, get it back from an
+# LV2 user preset, keep the values over a save and reload, and the exported mix must carry the
+# echoes the changed parameters ask for.
+#   tests/hosts/ardour.sh <artefacts folder> <contract/parameters.json> <LV2 URI>
 set -euo pipefail
 artefacts=$(cd "$1" && pwd)
 parameters=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
@@ -25,13 +26,14 @@ trap 'rm -rf "$work"' EXIT
 # A private Ardour configuration: the Dummy backend shown, our click processor, a fresh plug-in
 # cache; only the plug-ins built here are on the plug-in paths.
 export XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
-mkdir -p "$XDG_CONFIG_HOME/ardour7/scripts"
+mkdir -p "$XDG_CONFIG_HOME/ardour7/scripts" "$work/home"
 cat > "$XDG_CONFIG_HOME/ardour7/config" <<'EOF'
 <?xml version="1.0" encoding="UTF-8"?>
 <Ardour><Config><Option name="hide-dummy-backend" value="0"/></Config></Ardour>
 EOF
 cp "$here/ardour-click.lua" "$XDG_CONFIG_HOME/ardour7/scripts/"
-export LV2_PATH="$artefacts/LV2" VST3_PATH="$artefacts/VST3"
+# User presets go to the home folder (~/.lv2, ~/.vst3): a private one too.
+export HOME="$work/home" LV2_PATH="$artefacts/LV2" VST3_PATH="$artefacts/VST3"
 export VELMORA_SESSION="$work/session" VELMORA_EXPORT="$work/export"
 mkdir -p "$VELMORA_EXPORT"
 
@@ -40,17 +42,19 @@ LD_LIBRARY_PATH=/usr/lib/ardour7 timeout 120 "$scanner" -f -q "$VST3_PATH/Velmor
   || { echo "the VST3 scanner failed:"; cat "$work/scan.log"; exit 1; }
 VELMORA_VST3_ID=$(grep -rhoE 'VST3Info uid="[0-9A-F]+"' "$XDG_CACHE_HOME" | head -n 1 | cut -d'"' -f2 || true)
 [ -n "$VELMORA_VST3_ID" ] || { echo "the VST3 scanner wrote no plug-in id"; cat "$work/scan.log"; exit 1; }
-export VELMORA_VST3_ID VELMORA_LV2_URI="https://velmora.example/plugins/velmora-delay"
+export VELMORA_VST3_ID VELMORA_LV2_URI="$3"
 
 # Ardour aborts now and then inside its own export or teardown ("double free or corruption",
 # also with its own plug-ins or none); a step that died that way before finishing is run again.
 # Any other failure fails the check at once.
 run_step() {
-  local step=$1 attempt log
+  local step=$1 attempt log status
   for attempt in 1 2 3 4 5; do
     log="$work/$step.log"
     [ "$step" = create ] && rm -rf "$VELMORA_SESSION"
-    VELMORA_STEP=$step timeout 120 ardour7-lua "$here/ardour-session.lua" > "$log" 2>&1 || true
+    # Unloaded, a step takes a few seconds; the bound is for a machine busy with other builds.
+    status=0
+    VELMORA_STEP=$step timeout 300 ardour7-lua "$here/ardour-session.lua" > "$log" 2>&1 || status=$?
     if grep -qx "done $step" "$log"; then
       cat "$log" >> "$work/all.log"
       return 0
@@ -59,6 +63,7 @@ run_step() {
       echo "Ardour aborted during '$step' (attempt $attempt), running it again"
       continue
     fi
+    [ "$status" -eq 124 ] && echo "step '$step' did not finish within 300 s"
     echo "step '$step' failed:"
     grep -v "Ignored format" "$log" | tail -n 30
     exit 1
@@ -98,11 +103,12 @@ def as_held(track, p, value):
         position **= math.log(0.5) / math.log((p["centre"] - p["min"]) / (p["max"] - p["min"]))
     return position
 
-# Right after insertion both formats hold the plug-in's defaults; after the change and after the
-# reload, the changed division and every other default.
+# Right after insertion both formats hold the plug-in's defaults; after the change, after loading
+# a preset of it over another value (LV2), and after the reload: the changed division and every
+# other default.
 changed_division = {"lv2": 5, "vst3": 6}
 for track in ("lv2", "vst3"):
-    for when in ("inserted", "changed", "reloaded"):
+    for when in ("inserted", "changed", "preset", "reloaded") if track == "lv2" else ("inserted", "changed", "reloaded"):
         controls = held.get((track, when))
         if not controls:
             failures.append(f"{track}: no controls printed when {when}")

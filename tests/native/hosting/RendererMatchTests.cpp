@@ -104,6 +104,10 @@ TEST (Lv2Host, BuiltPluginGivesTheSameEchoesAsTheRenderer)
     auto plugin = format.createInstanceFromDescription (*found[0], 48000.0, 512, error);
     ASSERT_NE (plugin, nullptr) << error;
 
+    // After prepareToPlay: JUCE's LV2 host rebuilds the instance there from the control ports'
+    // current values, which take a host-side change only at the next block.
+    plugin->setPlayConfigDetails (2, 2, 48000.0, 512);
+    plugin->prepareToPlay (48000.0, 512);
     for (const auto& setting : settings)
     {
         juce::AudioProcessorParameter* parameter = nullptr;
@@ -113,9 +117,6 @@ TEST (Lv2Host, BuiltPluginGivesTheSameEchoesAsTheRenderer)
         ASSERT_NE (parameter, nullptr) << setting.name;
         parameter->setValue (setting.normalised);
     }
-
-    plugin->setPlayConfigDetails (2, 2, 48000.0, 512);
-    plugin->prepareToPlay (48000.0, 512);
     auto hostedOut = sineBurst (length);
     juce::MidiBuffer midi;
     for (int start = 0; start < length; start += 512)
