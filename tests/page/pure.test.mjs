@@ -12,7 +12,7 @@ const near = (a, b, eps = 1e-9) => assert.ok(Math.abs(a - b) <= eps, `${a} is no
 test('value texts', () => {
   const rows = [
     [fmtPct, 0.13, '13%'], [fmtPct, 1.05, '105%'], [fmtPct, 0, '0%'],
-    [fmtTime, 250, '250 ms'], [fmtTime, 999.4, '999 ms'], [fmtTime, 1250, '1.25 s'], [fmtTime, 2000, '2.00 s'],
+    [fmtTime, 250, '250 ms'], [fmtTime, 999.4, '999 ms'], [fmtTime, 999.5, '1.00 s'], [fmtTime, 1000, '1.00 s'], [fmtTime, 1250, '1.25 s'], [fmtTime, 2000, '2.00 s'],
     [fmtFreq, 120, '120 Hz'], [fmtFreq, 999, '999 Hz'], [fmtFreq, 6000, '6.00 kHz'], [fmtFreq, 12000, '12.0 kHz'],
     [fmtFreq, 9999, '10.00 kHz'], [fmtFreq, 18000, '18.0 kHz'],
     [fmtMix, 0.004, 'DRY'], [fmtMix, 0.5, '50% wet'], [fmtMix, 0.996, 'WET'], [fmtMix, 0.4, '40% wet'],
@@ -42,6 +42,8 @@ test('knob travel: linear and logarithmic, clamped, value lies on the curve', ()
   near(fromNorm(0.5, time), 200);
   // Dragging Time up 50 px (0.3 of the travel) from 250 ms.
   assert.equal(fmtTime(fromNorm(toNorm(250, time) + 0.3, time)), '995 ms');
+  // 1 s set on the knob comes back a hair below 1000 and still reads in seconds.
+  assert.equal(fmtTime(fromNorm(toNorm(1000, time), time)), '1.00 s');
   assert.equal(toNorm(NaN, fb), 0);
 });
 

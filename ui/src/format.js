@@ -2,8 +2,11 @@
 
 export const fmtPct = (v) => `${Math.round(v * 100)}%`;
 
+// Decided on the rounded milliseconds, so no value reads "1000 ms": the Time knob's value follows
+// from its travel and lands a hair below 1000 when 1 s is set or synced.
 export function fmtTime(ms) {
-  return ms < 1000 ? `${Math.round(ms)} ms` : `${(ms / 1000).toFixed(2)} s`;
+  const whole = Math.round(ms);
+  return whole < 1000 ? `${whole} ms` : `${(ms / 1000).toFixed(2)} s`;
 }
 
 export function fmtFreq(hz) {
