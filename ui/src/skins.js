@@ -57,7 +57,9 @@ export function setSkinIndex(i, save) {
 
 export function setNeg(on, save) {
   NEG = !!on;
-  document.documentElement.classList.toggle('neg', NEG);
+  const root = document.documentElement;
+  if (save) root.classList.add('negfade');
+  root.classList.toggle('neg', NEG);
   setPressed($('negBtn'), NEG);
   if (save) emit('ui', { neg: NEG });
 }

@@ -1,0 +1,34 @@
+// How the page meets its window: the resize grip is there to drag, and negative mode restored
+// with the instance shows from the first frame instead of fading in.
+
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { openPage, closeAll } from './harness.mjs';
+
+after(closeAll);
+
+const filterFades = (p) => p.page.evaluate(() =>
+  document.getAnimations().filter((a) => a.transitionProperty === 'filter' && a.playState === 'running').length);
+
+test('negative mode restored by a state push shows at once; the Negative button fades', async () => {
+  const p = await openPage({ reducedMotion: 'no-preference' });
+  await p.state({ neg: true });
+  assert.equal(await p.page.evaluate(() => document.documentElement.classList.contains('neg')), true);
+  assert.equal(await filterFades(p), 0, 'a restored negative must not fade in');
+
+  await p.page.locator('#negBtn').click();
+  assert.equal(await p.page.evaluate(() => document.documentElement.classList.contains('neg')), false);
+  assert.equal(await filterFades(p), 1, 'the user\'s own switch fades');
+  await p.close();
+});
+
+test('the resize grip is shown and sits in the panel\'s corner', async () => {
+  const p = await openPage();
+  await p.state();
+  const grip = await p.page.locator('#grip').boundingBox();
+  const panel = await p.page.locator('.unit').boundingBox();
+  assert.ok(grip && grip.width > 0 && grip.height > 0, 'the grip is hidden');
+  assert.ok(Math.abs(panel.x + panel.width - (grip.x + grip.width)) < 12 && Math.abs(panel.y + panel.height - (grip.y + grip.height)) < 12,
+    `grip at ${JSON.stringify(grip)}, panel ${JSON.stringify(panel)}`);
+  await p.close();
+});
