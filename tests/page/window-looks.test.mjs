@@ -32,3 +32,19 @@ test('the resize grip is shown and sits in the panel\'s corner', async () => {
     `grip at ${JSON.stringify(grip)}, panel ${JSON.stringify(panel)}`);
   await p.close();
 });
+
+test('endless repeats ("∞", from a fallback font) move nothing below the readout row', async () => {
+  for (const skin of [0, 1, 2]) {
+    const p = await openPage();
+    const layout = () => p.page.evaluate(() => ['.readouts', '#kMain', '#more', '#stage']
+      .map((s) => { const r = document.querySelector(s).getBoundingClientRect(); return [s, r.top, r.height]; }));
+    await p.state({ skin, fb: 0.5 });
+    await p.frames(2);
+    const before = await layout();
+    await p.state({ skin, fb: 1.1 });
+    await p.frames(2);
+    assert.equal(await p.text('#rRep'), '∞');
+    assert.deepEqual(await layout(), before, `skin ${skin}`);
+    await p.close();
+  }
+});
