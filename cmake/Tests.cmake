@@ -30,3 +30,6 @@ if(VELMORA_XVFB_RUN)
     add_test(NAME standalone-shows-page COMMAND bash ${CMAKE_SOURCE_DIR}/tests/hosts/standalone-page.sh ${VELMORA_ARTEFACTS_DIR})
     set_tests_properties(standalone-shows-page PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
 endif()
+
+# The page in the real window and the standalone app, worked by real X input.
+add_subdirectory(${CMAKE_SOURCE_DIR}/tests/hosts ${CMAKE_BINARY_DIR}/tests/hosts)

@@ -18,6 +18,26 @@ std::unique_ptr<juce::XmlElement> readSettings()
     // lead it past the end of its buffer; the text reading turns them into characters.
     return foreign::parseXml (file.loadFileAsString());
 }
+
+juce::Rectangle<int> screenRoomFor (const juce::Component& editor)
+{
+    const auto& displays = juce::Desktop::getInstance().getDisplays();
+    const auto* display = editor.isShowing() ? displays.getDisplayForRect (editor.getScreenBounds())
+                                             : displays.getPrimaryDisplay();
+    if (display == nullptr)
+        return {};
+
+    auto room = display->userArea;
+    // A window of JUCE's own around the editor (the standalone's, with its bars) takes its share;
+    // a host's window is not ours to measure.
+    const auto* top = editor.getTopLevelComponent();
+    if (top != &editor && top->isOnDesktop())
+        room.setSize (room.getWidth() - juce::jmax (0, top->getWidth() - editor.getWidth()),
+                      room.getHeight() - juce::jmax (0, top->getHeight() - editor.getHeight()));
+    if (const auto* peer = top->getPeer())
+        room = peer->getFrameSize().subtractedFrom (room);
+    return room;
+}
 } // namespace
 
 juce::File settingsFile()
@@ -36,8 +56,33 @@ void saveGlobalScale (float scale, int screenHeight)
 }
 
 WindowSizer::WindowSizer (juce::AudioProcessorEditor& e, std::atomic<float>& instanceScale)
-    : editor (e), uiScale (instanceScale)
+    : editor (e), uiScale (instanceScale), availableArea ([&e] { return screenRoomFor (e); })
 {
+    editor.addComponentListener (this);
+}
+
+WindowSizer::~WindowSizer()
+{
+    editor.removeComponentListener (this);
+}
+
+float WindowSizer::largestScale() const
+{
+    const auto room = availableArea ? availableArea() : juce::Rectangle<int>();
+    if (room.isEmpty())
+        return maxScale;
+    // Whole pixels of width, so the height that follows from it never rounds past the room.
+    const auto width = std::floor (juce::jmin ((double) room.getWidth(), (double) room.getHeight() * designWidth / baseHeight));
+    // On a screen smaller than the smallest window, the smallest window it is.
+    return juce::jlimit (minScale, maxScale, (float) (width / designWidth));
+}
+
+void WindowSizer::keepWithinScreen()
+{
+    if (!sizeInitialised)
+        return;
+    applyPageHeight (baseHeight);
+    correctHeight();
 }
 
 void WindowSizer::initialise()
@@ -62,7 +107,8 @@ void WindowSizer::initialise()
                     : defaultScale;
     }
     // NaN (a broken file) falls back to the default rather than through jlimit.
-    scale = std::isnan (scale) ? defaultScale : juce::jlimit (minScale, maxScale, scale);
+    // A size remembered from a larger screen shrinks to this one.
+    scale = std::isnan (scale) ? defaultScale : juce::jlimit (minScale, juce::jmax (minScale, largestScale()), scale);
     uiScale.store (scale);
 
     editor.setSize (juce::roundToInt (scale * designWidth), juce::roundToInt (scale * (float) baseHeight));
@@ -76,10 +122,11 @@ void WindowSizer::applyPageHeight (int pageHeight)
     if (constrainer != nullptr)
         constrainer->setFixedAspectRatio (0.0);
 
+    const auto largest = largestScale();
     editor.setResizeLimits (juce::roundToInt (minScale * designWidth),
                             juce::roundToInt (minScale * (float) pageHeight),
-                            juce::roundToInt (maxScale * designWidth),
-                            juce::roundToInt (maxScale * (float) pageHeight));
+                            juce::roundToInt (largest * designWidth),
+                            juce::roundToInt (largest * (float) pageHeight));
 
     if (constrainer != nullptr)
         constrainer->setFixedAspectRatio ((double) designWidth / (double) pageHeight);
@@ -102,7 +149,7 @@ void WindowSizer::handleResize (const juce::var& payload)
     if (!requested)
         return;
 
-    const auto s = (float) juce::jlimit ((double) minScale, (double) maxScale, *requested);
+    const auto s = (float) juce::jlimit ((double) minScale, (double) largestScale(), *requested);
     editor.setSize (juce::roundToInt (s * designWidth), juce::roundToInt (s * (float) baseHeight));
 }
 
@@ -122,9 +169,10 @@ void WindowSizer::handleFit (const juce::var& payload)
 
 void WindowSizer::correctHeight()
 {
-    const auto width = editor.getWidth();
+    // A taller page on the same screen makes the window narrower rather than taller than the screen.
+    const auto width = juce::jmin (editor.getWidth(), juce::roundToInt (largestScale() * designWidth));
     const auto wanted = juce::roundToInt ((double) width / designWidth * baseHeight);
-    if (std::abs (editor.getHeight() - wanted) > heightTolerance)
+    if (width != editor.getWidth() || std::abs (editor.getHeight() - wanted) > heightTolerance)
         editor.setSize (width, wanted);
 }
 

@@ -8,6 +8,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <functional>
 
 namespace velmora
 {
@@ -18,7 +19,7 @@ juce::File settingsFile();
 // Rewrites the global settings file whole. A failed write is not reported.
 void saveGlobalScale (float scale, int screenHeight);
 
-class WindowSizer
+class WindowSizer : private juce::ComponentListener
 {
 public:
     static constexpr int designWidth = 750;
@@ -32,6 +33,13 @@ public:
     static constexpr int maxTimerCorrections = 6;
 
     WindowSizer (juce::AudioProcessorEditor& editor, std::atomic<float>& instanceScale);
+    ~WindowSizer() override;
+
+    // The most room the editor may take on screen: the work area of the screen it is on (the
+    // main screen before it is shown) less what the window around it adds. An empty area means
+    // no screen is known and only the scale limits hold. Tests pass their own.
+    using AvailableArea = std::function<juce::Rectangle<int>()>;
+    void setAvailableArea (AvailableArea source) { availableArea = std::move (source); }
 
     // Reads the global file, sets limits, aspect ratio and the first size. Until this has run,
     // resized() keeps no books, so the constructor's own sizes schedule no save.
@@ -44,6 +52,10 @@ public:
     void handleResize (const juce::var& payload); // {s}: requested scale
     void handleFit (const juce::var& payload);    // {h}: the page's layout height
 
+    // The editor came into a window or moved to another screen: the limits follow that screen,
+    // and a window larger than it shrinks to fit (a size remembered from a larger screen).
+    void keepWithinScreen();
+
     // One 33 ms timer tick: the pending save and the delayed height check.
     void tick();
 
@@ -54,12 +66,17 @@ public:
     int getSaveCountdown() const { return saveCountdown; }
     int getFitCorrections() const { return fitCorrections; }
 
+    // The largest scale at which the window fits the available area (at most the scale limit).
+    float largestScale() const;
+
 private:
     void applyPageHeight (int pageHeight);
     void correctHeight();
+    void componentParentHierarchyChanged (juce::Component&) override { keepWithinScreen(); }
 
     juce::AudioProcessorEditor& editor;
     std::atomic<float>& uiScale;
+    AvailableArea availableArea;
 
     bool sizeInitialised = false;
     int saveCountdown = 0;

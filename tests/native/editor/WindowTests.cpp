@@ -11,8 +11,18 @@ namespace
 // The editor's size logic on a bare editor, wired the way the real one wires it.
 struct SizedEditor : juce::AudioProcessorEditor
 {
-    explicit SizedEditor (VelmoraAudioProcessor& p)
-        : AudioProcessorEditor (p), sizer (*this, p.uiScale) { sizer.initialise(); }
+    // By default no screen is known, so only the scale limits hold.
+    explicit SizedEditor (VelmoraAudioProcessor& p, juce::Rectangle<int> screen = {})
+        : AudioProcessorEditor (p), sizer (*this, p.uiScale)
+    {
+        setScreen (screen);
+        sizer.initialise();
+    }
+    void setScreen (juce::Rectangle<int> screen)
+    {
+        sizer.setAvailableArea ([screen]
+                                { return screen; });
+    }
     ~SizedEditor() override { sizer.flush(); }
     void resized() override { sizer.resized(); }
 
@@ -208,6 +218,64 @@ TEST_F (Window, TheTimerCorrectsTheHeightAtMostSixTimes)
     editor.setSize (800, 500);
     editor.sizer.handleFit (object ({ { "h", 843 } }));
     EXPECT_EQ (editor.getHeight(), juce::roundToInt (800.0 / 750.0 * 843.0));
+}
+
+// The window stays within the screen's work area, whatever scale is remembered or asked for,
+// with its aspect ratio kept; the smallest window stays the smallest on a smaller screen.
+TEST_F (Window, TheWindowStaysWithinTheScreen)
+{
+    struct Case
+    {
+        const char* what;
+        float instanceScale;
+        const char* settings;
+        juce::Rectangle<int> screen;
+        int width, height;
+    };
+    const Case cases[] = {
+        // 1000 * 750 / 1023 = 733.1: the widest window whose height fits.
+        { "a tall page remembered at 1.8", 1.8f, "windowScale2=\"1.8\" screenHeight=\"1023\"", { 0, 0, 1280, 1000 }, 733, 1000 },
+        { "the global scale on a small screen", 0.0f, "windowScale2=\"1.8\" screenHeight=\"908\"", { 0, 30, 1024, 738 }, 609, 737 },
+        { "a narrow screen", 1.5f, "screenHeight=\"908\"", { 0, 0, 700, 1600 }, 700, 847 },
+        { "a screen smaller than the smallest window", 1.0f, "screenHeight=\"908\"", { 0, 0, 400, 300 }, 450, 545 },
+        { "a screen with room to spare", 1.2f, "screenHeight=\"908\"", { 0, 0, 2560, 1440 }, 900, 1090 },
+    };
+    for (const auto& c : cases)
+    {
+        writeSettings (c.settings);
+        processor.uiScale.store (c.instanceScale);
+        SizedEditor editor (processor, c.screen);
+        EXPECT_EQ (editor.getWidth(), c.width) << c.what;
+        EXPECT_EQ (editor.getHeight(), c.height) << c.what;
+        EXPECT_FLOAT_EQ (processor.uiScale.load(), (float) c.width / 750.0f) << c.what;
+        EXPECT_LE (limits (editor).getHeight(), juce::jmax (c.screen.getHeight(), c.height)) << c.what;
+    }
+}
+
+TEST_F (Window, ResizesAndTallerPagesStayWithinTheScreen)
+{
+    writeSettings ("screenHeight=\"908\"");
+    processor.uiScale.store (1.0f);
+    SizedEditor editor (processor, { 0, 0, 1280, 1000 });
+    ASSERT_EQ (editor.getHeight(), 908);
+
+    // The grip dragged far out: the largest window that fits, aspect kept.
+    editor.sizer.handleResize (object ({ { "s", 1.8 } }));
+    EXPECT_EQ (editor.getWidth(), 825);
+    EXPECT_EQ (editor.getHeight(), 999);
+    EXPECT_EQ (limits (editor).getWidth(), 825);
+
+    // A skin with a taller page at the same width would pass the screen's foot: narrower instead.
+    editor.sizer.handleResize (object ({ { "s", 1.0 } }));
+    editor.sizer.handleFit (object ({ { "h", 1023 } }));
+    EXPECT_EQ (editor.getWidth(), 733);
+    EXPECT_EQ (editor.getHeight(), 1000);
+
+    // Moved to a smaller screen.
+    editor.setScreen ({ 0, 0, 800, 700 });
+    editor.sizer.keepWithinScreen();
+    EXPECT_EQ (editor.getWidth(), 513);
+    EXPECT_EQ (editor.getHeight(), 700);
 }
 
 } // namespace

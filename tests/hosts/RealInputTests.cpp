@@ -1,0 +1,392 @@
+// The page in a host's window on a real X display, worked by real input: pointer and key events
+// go into the X server (XTEST) and travel as a hand's do, through the window under the pointer,
+// the window system's keyboard focus and the web view's own process. What the page cannot see
+// in a browser is seen here: the keyboard handed to the host after a click, the window's size on
+// its screen, and the page's layout as the real web engine draws it. Script in the page only
+// reads what happened; it never makes anything happen.
+
+#include <gtest/gtest.h>
+
+#include "../native/MessagePump.h"
+#include "EditorTestSupport.h"
+#include "RealInput.h"
+#include "editor/PluginEditor.h"
+
+#include <cstdlib>
+
+using namespace velmora;
+using namespace velmora::test;
+
+namespace
+{
+bool underCi()
+{
+    const auto* ci = std::getenv ("CI");
+    return ci != nullptr && juce::String (ci) == "true";
+}
+
+// The host's window: holds the editor and follows its size, as a host's plug-in window does.
+struct HostWindow : juce::Component, private juce::ComponentListener
+{
+    explicit HostWindow (VelmoraAudioProcessor& processor)
+    {
+        setOpaque (true);
+        editor = std::make_unique<VelmoraAudioProcessorEditor> (processor);
+        addAndMakeVisible (*editor);
+        editor->addComponentListener (this);
+        setBounds (0, 0, editor->getWidth(), editor->getHeight());
+        addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
+        setVisible (true);
+        toFront (true);
+        for (auto* child : editor->getChildren())
+            if (auto* view = dynamic_cast<WebView*> (child))
+                webView = view;
+    }
+
+    ~HostWindow() override
+    {
+        editor->removeComponentListener (this);
+        editor.reset();
+        removeFromDesktop();
+    }
+
+    void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::black); }
+
+    void componentMovedOrResized (juce::Component&, bool, bool wasResized) override
+    {
+        if (wasResized)
+        {
+            ++editorResizes;
+            setSize (editor->getWidth(), editor->getHeight());
+        }
+    }
+
+    std::unique_ptr<VelmoraAudioProcessorEditor> editor;
+    WebView* webView = nullptr;
+    int editorResizes = 0;
+};
+
+struct RealInputInTheWindow : ::testing::Test
+{
+    RealInputInTheWindow()
+    {
+        // A check done just now: no network request from the editor.
+        auto state = UpdateCheck::readState ("Velmora Delay");
+        state->setAttribute ("lastCheck", juce::String (juce::Time::currentTimeMillis()));
+        UpdateCheck::writeState ("Velmora Delay", *state);
+    }
+
+    void SetUp() override
+    {
+        if (!input.isAvailable())
+        {
+            if (underCi())
+                FAIL() << "no X display with the XTEST extension";
+            GTEST_SKIP() << "no X display with the XTEST extension";
+        }
+    }
+
+    void TearDown() override { window.reset(); }
+
+    // Opens the editor and waits until the page is up with its fonts and has reported its height.
+    void open()
+    {
+        window = std::make_unique<HostWindow> (processor);
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return window->editor->getBridge().isPageReady(); },
+                                30000))
+            << "the page never said ready";
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return processor.uiSkin.load() >= 0; },
+                                10000));
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return js ("document.fonts.status === 'loaded' && performance.now() > 500 && !!document.getElementById('k-fb')") == "true"; },
+                                10000));
+        // The page's height report has gone out and been answered.
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return std::abs (window->editor->getWindowSizer().getBaseHeight() - js ("document.getElementById('stage').offsetHeight").getIntValue()) <= 1; },
+                                5000));
+        settle();
+        js (R"JS((() => {
+          window.__realInput = { ups: 0, settled: 0 };
+          document.addEventListener('pointerup', () => {
+            __realInput.ups++;
+            setTimeout(() => { __realInput.settled++; }, 0);
+          }, true);
+          return true; })())JS");
+    }
+
+    // Runs script in the page; the value of its last expression as text (empty on failure).
+    juce::String js (const juce::String& expression)
+    {
+        bool done = false;
+        juce::String result;
+        window->webView->evaluateJavascript (expression,
+                                             [&] (WebView::EvaluationResult r)
+                                             {
+                                                 if (const auto* value = r.getResult())
+                                                     result = value->isBool() ? juce::String ((bool) *value ? "true" : "false") : value->toString();
+                                                 done = true;
+                                             });
+        pumpUntil ([&]
+                   { return done; },
+                   5000);
+        return result;
+    }
+
+    // Screen position of a point given in the page's coordinates by a script ("x,y").
+    juce::Point<int> onScreen (const juce::String& pointScript)
+    {
+        const auto xy = juce::StringArray::fromTokens (js (pointScript), ",", "");
+        return window->editor->getScreenPosition() + juce::Point<int> (juce::roundToInt (xy[0].getDoubleValue()), juce::roundToInt (xy[1].getDoubleValue()));
+    }
+
+    // The centre of the element a script expression yields.
+    juce::Point<int> centreOf (const juce::String& element)
+    {
+        return onScreen ("(() => { const r = (" + element + ").getBoundingClientRect(); return `${r.left + r.width / 2},${r.top + r.height / 2}`; })()");
+    }
+
+    // Everything the page and the native side do in answer to the input so far is done: the
+    // page's handlers of the last release (and the zero-delay work they leave) have run, the
+    // messages they sent have been handled, and the X server has applied any focus change.
+    void settle()
+    {
+        pumpUntil ([&]
+                   { return js ("!window.__realInput || __realInput.settled === __realInput.ups") == "true"; },
+                   3000);
+        js ("true");
+        while (juce::dispatchNextMessageOnSystemQueue (true))
+        {
+        }
+        input.sync();
+    }
+
+    void click (juce::Point<int> p)
+    {
+        input.click (p.x, p.y);
+        settle();
+    }
+
+    bool pageSays (const juce::String& condition, int timeoutMs = 3000)
+    {
+        return pumpUntil ([&]
+                          { return js (condition) == "true"; },
+                          timeoutMs);
+    }
+
+    float value (const char* id) const
+    {
+        auto* p = processor.parameters.getParameter (id);
+        return p->convertFrom0to1 (p->getValue());
+    }
+
+    void setValue (const char* id, float v)
+    {
+        auto* p = processor.parameters.getParameter (id);
+        p->setValueNotifyingHost (p->convertTo0to1 (v));
+    }
+
+    ScopedTempHome home;
+    VelmoraAudioProcessor processor;
+    RealInput input;
+    std::unique_ptr<HostWindow> window;
+};
+
+const char* const fbText = "document.getElementById('k-fb').parentElement.querySelector('.kval')";
+
+// After any click inside a dialog the page hands the keyboard back to the host; Escape must
+// still close the dialog.
+TEST_F (RealInputInTheWindow, EscapeClosesTheDialogAfterAClickInsideIt)
+{
+    struct Dialog
+    {
+        const char* name;
+        const char* opener;
+        const char* inside;
+        const char* isOpen;
+        const char* close;
+    };
+    const Dialog dialogs[] = {
+        { "skin window", "document.getElementById('skinBtn')", "document.getElementById('swTitle')",
+          "!document.getElementById('swin').hidden", "document.getElementById('swClose').click()" },
+        { "preset window", "document.getElementById('psOpen')", "document.getElementById('pwTitle')",
+          "!document.getElementById('pwin').hidden", "document.getElementById('pwClose').click()" },
+        { "More drawer", "document.getElementById('moreSum')", "document.querySelector('.morehead h2')",
+          "document.getElementById('more').open", "document.getElementById('moreClose').click()" },
+    };
+
+    open();
+    for (const auto& d : dialogs)
+    {
+        click (centreOf (d.opener));
+        ASSERT_TRUE (pageSays (d.isOpen)) << d.name << " did not open";
+        click (centreOf (d.inside));
+
+        input.tapKey ("Escape");
+        EXPECT_TRUE (pageSays ("!(" + juce::String (d.isOpen) + ")")) << "Escape did not close the " << d.name;
+        if (js (d.isOpen) == "true")
+            js (d.close);
+        settle();
+    }
+}
+
+// A value typed into a knob's entry is applied when the pointer goes down anywhere else, and the
+// keyboard then goes back to the host.
+TEST_F (RealInputInTheWindow, ValueEntryIsAppliedOnAPressElsewhere)
+{
+    struct Elsewhere
+    {
+        const char* name;
+        const char* point; // script giving the page point ("x,y")
+    };
+    const Elsewhere places[] = {
+        // Left of the Time knob: the panel itself, no control.
+        { "empty panel space", "(() => { const p = document.querySelector('.unit').getBoundingClientRect(); const c = document.querySelector('.centre').getBoundingClientRect(); return `${p.left + 30 * p.width / 672},${c.top + c.height / 2}`; })()" },
+        { "the echo map", "(() => { const r = document.getElementById('map').getBoundingClientRect(); return `${r.left + r.width / 3},${r.top + r.height / 2}`; })()" },
+        { "the readout row", "(() => { const r = document.getElementById('rTime').getBoundingClientRect(); return `${r.left + r.width / 2},${r.top + r.height / 2}`; })()" },
+        { "another knob", "(() => { const r = document.getElementById('k-mix').getBoundingClientRect(); return `${r.left + r.width / 2},${r.top + r.height / 2}`; })()" },
+    };
+
+    open();
+    int typed = 30;
+    for (const auto& place : places)
+    {
+        setValue ("fb", 0.2f);
+        ASSERT_TRUE (pageSays (juce::String (fbText) + ".textContent === '20%'")) << place.name;
+
+        click (centreOf (fbText));
+        ASSERT_TRUE (pageSays ("document.activeElement && document.activeElement.classList.contains('kin')")) << place.name << ": no value entry";
+        input.type (juce::String (typed).toStdString());
+        ASSERT_TRUE (pageSays ("document.activeElement.value === '" + juce::String (typed) + "'")) << place.name << ": the typing did not reach the entry";
+
+        click (onScreen (place.point));
+        EXPECT_TRUE (pumpUntil ([&]
+                                { return std::abs (value ("fb") - (float) typed / 100.0f) < 0.001f; },
+                                3000))
+            << place.name << ": the typed value was not applied (Feedback " << value ("fb") << ")";
+        EXPECT_TRUE (pageSays ("!document.querySelector('.kin')")) << place.name << ": the entry stayed open";
+        EXPECT_TRUE (pumpUntil ([&]
+                                { return window->editor->hasKeyboardFocus (true); },
+                                3000))
+            << place.name << ": the host did not get its keys back";
+
+        if (js ("!!document.querySelector('.kin')") == "true")
+            input.tapKey ("Escape");
+        settle();
+        typed += 7;
+    }
+}
+
+// The grip in the page's corner resizes the window with the aspect ratio kept, within 0.6 to 1.8.
+TEST_F (RealInputInTheWindow, GripDragResizesTheWindowWithinItsLimits)
+{
+    processor.uiScale.store (1.0f);
+    open();
+    ASSERT_EQ (window->editor->getWidth(), 750);
+    const auto pageHeight = window->editor->getWindowSizer().getBaseHeight();
+    ASSERT_TRUE (pageSays ("getComputedStyle(document.getElementById('grip')).display !== 'none'")) << "the grip is hidden";
+
+    const auto drag = [&] (int dx)
+    {
+        const auto from = centreOf ("document.getElementById('grip')");
+        input.moveTo (from.x, from.y);
+        input.press();
+        for (int step = 1; step <= 10; ++step)
+        {
+            input.moveTo (from.x + dx * step / 10, from.y + dx * step / 10);
+            // Each step waits for the window to follow, as a hand does.
+            pumpUntil ([&]
+                       { return js ("true") == "true"; },
+                       1000);
+        }
+        input.release();
+        settle();
+    };
+    const auto expectSize = [&] (int width, const char* what)
+    {
+        EXPECT_TRUE (pumpUntil ([&]
+                                { return window->editor->getWidth() == width; },
+                                3000))
+            << what << ": " << window->editor->getWidth() << " wide";
+        EXPECT_TRUE (pumpUntil ([&]
+                                { return window->editor->getHeight() == juce::roundToInt (width / 750.0 * pageHeight); },
+                                3000))
+            << what << ": " << window->editor->getHeight() << " high for " << width << " wide";
+    };
+
+    drag (75);
+    expectSize (825, "75 px out");
+    drag (-1000);
+    expectSize (450, "dragged far in");
+    drag (1500);
+    expectSize (juce::roundToInt (window->editor->getWindowSizer().largestScale() * 750), "dragged far out");
+    EXPECT_FLOAT_EQ (window->editor->getWindowSizer().largestScale(), 1.8f) << "this check wants a screen with room for the largest window";
+}
+
+// On a screen smaller than the remembered window, the window opens within the screen's work area
+// and stays there when the grip asks for more; the aspect ratio is kept.
+TEST_F (RealInputInTheWindow, WindowStaysWithinASmallerScreen)
+{
+    const auto room = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+    ASSERT_LT (room.getHeight(), juce::roundToInt (1.8 * 908)) << "this check wants a screen smaller than the largest window";
+    settingsFile().replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<VelmoraDelaySettings windowScale2=\"1.8\" screenHeight=\"1023\"/>\n");
+
+    open();
+    const auto within = [&] (const char* what)
+    {
+        const auto& editor = *window->editor;
+        EXPECT_LE (editor.getWidth(), room.getWidth()) << what;
+        EXPECT_LE (editor.getHeight(), room.getHeight()) << what;
+        EXPECT_NEAR (editor.getHeight(), editor.getWidth() / 750.0 * editor.getWindowSizer().getBaseHeight(), 2.0) << what;
+    };
+    within ("opened");
+
+    const auto from = centreOf ("document.getElementById('grip')");
+    input.moveTo (from.x, from.y);
+    input.press();
+    input.moveTo (from.x + 1000, from.y + 1000);
+    pumpUntil ([&]
+               { return js ("true") == "true"; },
+               1000);
+    input.release();
+    settle();
+    pumpUntil ([&]
+               { return js ("true") == "true"; },
+               1000);
+    within ("after the grip asked for more");
+}
+
+// The page is scaled as a whole and never reflows: the endless sign in the readout row (from
+// whatever font has it) moves nothing.
+TEST_F (RealInputInTheWindow, EndlessRepeatsMoveNothing)
+{
+    const char* const layout = R"JS((() => {
+      const ids = ['.readouts', '#kMain', '#more', '.sollanrow', '#stage'];
+      return ids.map((s) => { const r = document.querySelector(s).getBoundingClientRect(); return `${s} ${r.top.toFixed(2)} ${r.height.toFixed(2)}`; }).join('; ');
+    })())JS";
+
+    for (const auto skin : { 0, 1 })
+    {
+        processor.uiSkin.store (skin);
+        setValue ("fb", 0.5f);
+        open();
+        ASSERT_TRUE (pageSays ("document.getElementById('rRep').textContent !== '∞'"));
+        const auto before = js (layout);
+
+        setValue ("fb", 1.1f);
+        ASSERT_TRUE (pageSays ("document.getElementById('rRep').textContent === '∞'"));
+        EXPECT_EQ (js (layout), before) << "skin " << skin;
+        window.reset();
+    }
+}
+
+// On a first launch (no settings yet) the window opens at the size the page then asks for: it
+// does not visibly grow once the page has measured itself.
+TEST_F (RealInputInTheWindow, FirstLaunchOpensAtItsFinalSize)
+{
+    ASSERT_FALSE (settingsFile().existsAsFile());
+    open();
+    EXPECT_EQ (window->editorResizes, 0) << "the window changed size to " << window->editor->getWidth() << " x " << window->editor->getHeight();
+}
+} // namespace
