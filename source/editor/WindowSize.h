@@ -23,7 +23,9 @@ class WindowSizer : private juce::ComponentListener
 {
 public:
     static constexpr int designWidth = 750;
-    static constexpr int defaultPageHeight = 843;
+    // The default look's layout height, so a first window already has the page's own aspect
+    // ratio and does not visibly grow once the page has measured itself.
+    static constexpr int defaultPageHeight = 905;
     static constexpr int minPageHeight = 400, maxPageHeight = 2000;
     static constexpr float minScale = 0.6f, maxScale = 1.8f;
     static constexpr float defaultScale = 0.663f;

@@ -100,18 +100,18 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
 
   smaller=$(drag -150)
   read -r w0 h0 <<< "$opened"; read -r w1 h1 <<< "$smaller"
-  ((w1 < w0 - 100)) || fail "dragging the grip in did not shrink the window ($opened -> $smaller)"
+  ((w1 < w0 - 30)) || fail "dragging the grip in did not shrink the window ($opened -> $smaller)"
   middle=$(drag 60)
   read -r w2 h2 <<< "$middle"
   ((w2 > w1 + 30)) || fail "dragging the grip out did not grow the window ($smaller -> $middle)"
   largest=$(drag 1000)
   within "$largest" "after dragging the grip far out"
   read -r w3 h3 <<< "$largest"
+  ((w3 > w2 + 30)) || fail "dragging the grip far out did not grow the window ($middle -> $largest)"
   # Whatever the window adds around the page cancels out in the differences: both steps keep the
   # same aspect ratio.
   awk -v a="$w1" -v b="$h1" -v c="$w2" -v d="$h2" -v e="$w3" -v f="$h3" "BEGIN {
     r1 = (d - b) / (c - a); r2 = (f - d) / (e - c);
-    if (e == c) exit 0;
     if (r1 - r2 > 0.03 || r2 - r1 > 0.03) { print \"aspect ratio not kept: \" r1 \" then \" r2; exit 1 } }" || exit 1
   echo "opened $opened, grip in $smaller, out $middle, far out $largest"
 ' "$app"

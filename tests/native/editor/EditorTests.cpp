@@ -39,7 +39,7 @@ TEST_F (Editor, OpensAtTheRememberedSizeOnTheDarkBackground)
 {
     VelmoraAudioProcessorEditor editor (processor);
     EXPECT_EQ (editor.getWidth(), 497);
-    EXPECT_EQ (editor.getHeight(), 559);
+    EXPECT_EQ (editor.getHeight(), 600);
 
     const auto image = editor.createComponentSnapshot (editor.getLocalBounds());
     for (const auto& point : { juce::Point<int> (0, 0), juce::Point<int> (250, 280), juce::Point<int> (496, 0), juce::Point<int> (0, 558) })
@@ -70,7 +70,7 @@ TEST_F (Editor, ClosingEndsHeldGesturesAndWritesAPendingScale)
     const auto settings = juce::parseXML (home.appData().getChildFile ("settings.xml"));
     ASSERT_NE (settings, nullptr);
     EXPECT_DOUBLE_EQ (settings->getDoubleAttribute ("windowScale2"), 1.0);
-    EXPECT_EQ (settings->getIntAttribute ("screenHeight"), 843);
+    EXPECT_EQ (settings->getIntAttribute ("screenHeight"), 905);
 
     // The next new instance opens at that scale.
     VelmoraAudioProcessor another;

@@ -59,9 +59,9 @@ TEST_F (Window, FreshInstanceWithoutSettingsOpensAtTheDefaultScale)
 {
     SizedEditor editor (processor);
     EXPECT_EQ (editor.getWidth(), 497);
-    EXPECT_EQ (editor.getHeight(), 559);
-    EXPECT_EQ (limits (editor), juce::Rectangle<int> (450, 506, 1350, 1517));
-    EXPECT_NEAR (editor.getConstrainer()->getFixedAspectRatio(), 750.0 / 843.0, 1.0e-9);
+    EXPECT_EQ (editor.getHeight(), 600);
+    EXPECT_EQ (limits (editor), juce::Rectangle<int> (450, 543, 1350, 1629));
+    EXPECT_NEAR (editor.getConstrainer()->getFixedAspectRatio(), 750.0 / 905.0, 1.0e-9);
     EXPECT_FLOAT_EQ (processor.uiScale.load(), 0.663f);
     EXPECT_TRUE (editor.isResizable());
 
@@ -76,7 +76,7 @@ TEST_F (Window, StoredPageHeightIsLimited)
                                                           { "screenHeight=\"2500\"", 2000 },
                                                           { "screenHeight=\"abc\"", 400 },
                                                           { "screenHeight=\"99999999999999999999\"", 400 },
-                                                          { "windowScale2=\"1\"", 843 } };
+                                                          { "windowScale2=\"1\"", 905 } };
     for (const auto& [attributes, expected] : cases)
     {
         writeSettings (attributes);
@@ -137,7 +137,7 @@ TEST_F (Window, ResizeWritesTheGlobalFileFifteenTicksLater)
     ASSERT_NE (settings, nullptr);
     EXPECT_EQ (settings->getTagName(), "VelmoraDelaySettings");
     EXPECT_DOUBLE_EQ (settings->getDoubleAttribute ("windowScale2"), 1.0);
-    EXPECT_EQ (settings->getIntAttribute ("screenHeight"), 843);
+    EXPECT_EQ (settings->getIntAttribute ("screenHeight"), 905);
     EXPECT_EQ (settings->getAttributeName (0), "windowScale2");
 }
 
