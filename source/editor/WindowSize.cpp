@@ -56,7 +56,8 @@ void saveGlobalScale (float scale, int screenHeight)
 }
 
 WindowSizer::WindowSizer (juce::AudioProcessorEditor& e, std::atomic<float>& instanceScale)
-    : editor (e), uiScale (instanceScale), availableArea ([&e] { return screenRoomFor (e); })
+    : editor (e), uiScale (instanceScale), availableArea ([&e]
+                                                          { return screenRoomFor (e); })
 {
     editor.addComponentListener (this);
 }

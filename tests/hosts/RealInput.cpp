@@ -30,7 +30,10 @@ RealInput::~RealInput()
         XCloseDisplay (connection->display);
 }
 
-bool RealInput::isAvailable() const { return connection->display != nullptr; }
+bool RealInput::isAvailable() const
+{
+    return connection->display != nullptr;
+}
 
 void RealInput::moveTo (int x, int y)
 {
