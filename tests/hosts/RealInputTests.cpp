@@ -179,6 +179,11 @@ struct RealInputInTheWindow : ::testing::Test
     // A key no part of the page uses reaches the host's window.
     bool hostGetsKeys()
     {
+        // The web view lets go of the keyboard on its own time, after the page has asked: a key
+        // pressed before that still goes to the page.
+        pumpUntil ([&]
+                   { return js ("document.hasFocus()") == "false"; },
+                   3000);
         const auto before = window->hostKeys;
         input.tapKey ("F9");
         return pumpUntil ([&]
