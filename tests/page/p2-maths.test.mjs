@@ -3,7 +3,7 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { DEF } from '../../ui/src/state.js';
+import { DEF } from '../../ui/src/model.js';
 import { taps_, effFb, toneFactor, readoutTexts, mapSpan, gridStep, meterFill, limitReading, timeX, MAX_TAPS, MIN_LEVEL } from '../../ui/src/taps.js';
 import { freqAtX, xOfFreq, yOfDb, curveY, dotY, dotValue, nearestDot, freqAtFraction } from '../../ui/src/curvemath.js';
 import { osdWord, counterText } from '../../ui/src/transport.js';

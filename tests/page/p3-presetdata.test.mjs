@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import {
   PRESETS, PRESET_KEYS, presetData, mergePreset, cleanName, userPresetMap, listValues, stepIndex, knobValue,
 } from '../../ui/src/presetdata.js';
-import { DEF } from '../../ui/src/state.js';
+import { DEF } from '../../ui/src/model.js';
 
 const current = (changes = {}) => ({ ...DEF, ...changes });
 

@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { fmtPct, fmtTime, fmtFreq, fmtMix, fmtPan, fmtRes, fmtCrazy, fmtWidth, fmtDuck } from '../../ui/src/format.js';
 import { toNorm, fromNorm, parseEntry, arcPath, pointerDeg } from '../../ui/src/knobmath.js';
-import { DEF, DIVS, syncTimeMs, divBeats, isSynced, paramsPayload } from '../../ui/src/state.js';
+import { DEF, DIVS, syncTimeMs, divBeats, isSynced, paramsPayload } from '../../ui/src/model.js';
 
 const near = (a, b, eps = 1e-9) => assert.ok(Math.abs(a - b) <= eps, `${a} is not ${b}`);
 

@@ -157,7 +157,18 @@ test('state applies tint, negative mode and skin without sending; an unknown ski
 
 test('in the plug-in the root is marked in-plugin; in a plain browser the page still works and sends nothing', async () => {
   assert.equal(await pg.page.evaluate(() => document.documentElement.classList.contains('in-plugin')), true);
-  assert.equal(await pg.page.evaluate(() => ['showUpdate', 'setDuck', 'setNeg', 'setSkin'].every((f) => typeof window[f] === 'function')), true);
+  // The page adds exactly its four functions to window: the globals of a blank frame in the
+  // same browser, with the same bridge, are everything else.
+  const added = await pg.page.evaluate(async () => {
+    const frame = document.createElement('iframe');
+    document.body.appendChild(frame);
+    await new Promise((r) => setTimeout(r, 0));
+    const blank = new Set(Object.getOwnPropertyNames(frame.contentWindow));
+    frame.remove();
+    return Object.getOwnPropertyNames(window).filter((n) => !blank.has(n) && !n.startsWith('__')).sort()
+      .map((n) => [n, typeof window[n]]);
+  });
+  assert.deepEqual(added, [['setDuck', 'function'], ['setNeg', 'function'], ['setSkin', 'function'], ['showUpdate', 'function']]);
   const plain = await openPage({ bridge: false });
   assert.equal(await plain.page.evaluate(() => document.documentElement.classList.contains('in-plugin')), false);
   await plain.page.locator('#k-fb').hover();

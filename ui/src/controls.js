@@ -1,11 +1,12 @@
 // Toggle buttons, division chips and the sync rule, the ducking slider, and the echo map as a
-// Time control. Each user action changes P, redraws and calls update().
+// Time control. Each user action writes the store once (or in one batch) and redraws itself;
+// the store's subscribers redraw the rest and send the change.
 
-import { P, DIVS, TIME_MIN, TIME_MAX, divBeats, isSynced, syncTimeMs } from './state.js';
+import { DIVS, SAT_TYPES, TIME_MIN, TIME_MAX, divBeats, isSynced, syncTimeMs } from './model.js';
+import { P, set, batch } from './store.js';
 import { $, el, setPressed, clamp } from './dom.js';
 import { knobs } from './knob.js';
 import { fmtDuck } from './format.js';
-import { update } from './flow.js';
 
 // ---- sync rule -------------------------------------------------------------------------------
 
@@ -24,7 +25,7 @@ export function applySync() {
 }
 
 export function clearDiv() {
-  P.div = null;
+  set({ div: null });
   const row = $('divs');
   if (row) for (const chip of row.querySelectorAll('.chip')) setPressed(chip, false);
 }
@@ -33,7 +34,6 @@ export function clearDiv() {
 // delay from the division but leaves the button lit.
 export function onTimeTurned() {
   if (P.sync) clearDiv();
-  update();
 }
 
 export function buildChips() {
@@ -41,25 +41,23 @@ export function buildChips() {
   for (const [name] of DIVS) {
     const chip = el('button', { type: 'button', className: 'chip', 'aria-pressed': 'false', text: name }, row);
     chip.dataset.div = name;
-    chip.addEventListener('click', () => {
-      P.div = name;
-      P.sync = true;
+    chip.addEventListener('click', () => batch(() => {
+      set({ div: name, sync: true });
       applySync();
-      update();
-    });
+    }));
   }
 }
 
 // ---- toggles -----------------------------------------------------------------------------------
 
 export function setMode(mode) {
-  P.mode = mode === 'normal' ? 'normal' : 'pp';
+  set({ mode: mode === 'normal' ? 'normal' : 'pp' });
   setPressed($('mNormal'), P.mode === 'normal');
   setPressed($('mPP'), P.mode === 'pp');
 }
 
 export function setSat(type) {
-  P.satType = ['tape', 'tube', 'fuzz'].includes(type) ? type : 'tape';
+  set({ satType: SAT_TYPES.includes(type) ? type : SAT_TYPES[0] });
   setPressed($('stTape'), P.satType === 'tape');
   setPressed($('stTube'), P.satType === 'tube');
   setPressed($('stFuzz'), P.satType === 'fuzz');
@@ -72,43 +70,29 @@ export function showFlags() {
   for (const [key, id] of Object.entries(FLAG_BUTTONS)) setPressed($(id), P[key]);
 }
 
+// The division Sync chooses when it is lit with none chosen.
+const SYNC_FALLBACK_DIV = '1/8';
+
 export function attachToggles() {
-  $('mNormal').addEventListener('click', () => {
-    setMode('normal');
-    update();
-  });
-  $('mPP').addEventListener('click', () => {
-    setMode('pp');
-    update();
-  });
-  const flip = (key, redrawFb) => () => {
-    P[key] = !P[key];
+  $('mNormal').addEventListener('click', () => setMode('normal'));
+  $('mPP').addEventListener('click', () => setMode('pp'));
+  const flip = (key, redrawFb) => () => batch(() => {
+    set({ [key]: !P[key] });
     showFlags();
     if (redrawFb && knobs.fb) knobs.fb.draw();
-    update();
-  };
+  });
   $('bypass').addEventListener('click', flip('bypass', false));
   $('agc').addEventListener('click', flip('agc', true));
   $('dryKill').addEventListener('click', flip('dryKill', false));
   $('satOn').addEventListener('click', flip('sat', true));
-  $('stTape').addEventListener('click', () => {
-    setSat('tape');
-    update();
-  });
-  $('stTube').addEventListener('click', () => {
-    setSat('tube');
-    update();
-  });
-  $('stFuzz').addEventListener('click', () => {
-    setSat('fuzz');
-    update();
-  });
-  $('sync').addEventListener('click', () => {
-    P.sync = !P.sync;
-    if (P.sync && P.div == null) P.div = '1/8';
+  $('stTape').addEventListener('click', () => setSat('tape'));
+  $('stTube').addEventListener('click', () => setSat('tube'));
+  $('stFuzz').addEventListener('click', () => setSat('fuzz'));
+  $('sync').addEventListener('click', () => batch(() => {
+    const on = !P.sync;
+    set(on && P.div == null ? { sync: on, div: SYNC_FALLBACK_DIV } : { sync: on });
     applySync();
-    update();
-  });
+  }));
   setMode(P.mode);
   setSat(P.satType);
   showFlags();
@@ -118,16 +102,16 @@ export function attachToggles() {
 
 export function setDuck(v, silent) {
   const x = typeof v === 'number' && Number.isFinite(v) ? v : 0;
-  P.duck = clamp(x, 0, 1);
-  const pct = Math.round(P.duck * 100);
+  const duck = clamp(x, 0, 1);
+  const pct = Math.round(duck * 100);
   const s = $('duck');
   if (s) {
     s.value = String(pct);
     s.style.setProperty('--p', `${pct}%`);
   }
   const t = $('duckVal');
-  if (t) t.textContent = fmtDuck(P.duck);
-  if (!silent) update();
+  if (t) t.textContent = fmtDuck(duck);
+  set({ duck }, { send: !silent });
 }
 
 export function attachDuck() {

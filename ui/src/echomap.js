@@ -13,7 +13,7 @@
 // stroked. The work per frame is bounded: at most 64 repeats and a trace of at most
 // TRACE_POINTS points per side, however long the pushed arrays are.
 
-import { P, METER } from './state.js';
+import { P, METER } from './store.js';
 import { $ } from './dom.js';
 import { fit, palette } from './canvas.js';
 import { taps_, readoutTexts, mapFrame, mapSpan, timeX, gridStep, meterFill, limitReading, MAP } from './taps.js';
@@ -32,7 +32,7 @@ const COLOURS = [
   ['--tapglow', '#7F00FF'],
 ];
 
-// Refreshes #rMode, #rTime, #rRep and #rTail; called by update() and after a tempo change.
+// Refreshes #rMode, #rTime, #rRep and #rTail; runs after every change of P.
 export function readouts() {
   const r = readoutTexts(P);
   const set = (id, text) => {

@@ -1,7 +1,7 @@
 // The filter curve (#fcurve in the More drawer): the response of the loop's two filters, with
 // draggable cut-off dots that work the hidden Low cut and High cut knobs.
 
-import { P } from './state.js';
+import { P } from './store.js';
 import { $ } from './dom.js';
 import { knobs } from './knob.js';
 import { fmtFreq } from './format.js';
@@ -24,7 +24,7 @@ const GRID_HZ = [[100, '100'], [1000, '1k'], [10000, '10k']];
 // The dot being dragged ('LC', 'HC' or null); it is drawn a little larger.
 let dragging = null;
 
-// Redraws the curve; called by update(), after skin and scale changes, and once fonts load.
+// Redraws the curve; runs after every change of P, after skin and scale changes, and once fonts load.
 export function drawFilter() {
   const canvas = $('fcurve');
   if (!canvas || canvas.clientWidth <= 0 || canvas.clientHeight <= 0) return;

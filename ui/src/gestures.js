@@ -5,10 +5,11 @@
 //
 // Every handler listens on the document in the capture phase, ahead of the controls' own.
 
-import { P } from './state.js';
+import { KNOB_KEYS } from './model.js';
+import { P } from './store.js';
 import { emit } from './bridge.js';
 
-const KNOB_KEYS = new Set(['time', 'fb', 'hp', 'lp', 'res', 'drive', 'wob', 'mix', 'width', 'pan', 'crazy']);
+const KNOB_KEY_SET = new Set(KNOB_KEYS);
 
 // Controls that are neither knobs, chips nor the filter curve. "mode" stands for ping-pong.
 const KEY_OF_ID = new Map([
@@ -42,7 +43,7 @@ export function keyFor(target, clientX) {
   const e = elementOf(target);
   if (!e) return null;
   const knob = e.closest('[id^="k-"]');
-  if (knob && KNOB_KEYS.has(knob.id.slice(2))) return knob.id.slice(2);
+  if (knob && KNOB_KEY_SET.has(knob.id.slice(2))) return knob.id.slice(2);
   if (e.closest('#divs .chip')) return 'div';
   const curve = e.closest('#fcurve');
   if (curve) {
@@ -85,12 +86,17 @@ export function touchOn(key) {
 }
 
 // The end goes out two frames later: params leaves on the next frame, so the gesture's last
-// value always reaches the native side before the gesture closes.
+// value always reaches the native side before the gesture closes. A hand-back of the keys still
+// waiting for its timer goes first (a busy page can run two frames before a zero-delay timer),
+// so the order is always touch on, params, unfocus, touch off.
 export function touchOff() {
   if (touched === null) return;
   const key = touched;
   touched = null;
-  requestAnimationFrame(() => requestAnimationFrame(() => emit('touch', { key, on: false })));
+  requestAnimationFrame(() => requestAnimationFrame(() => {
+    flushGiveBack();
+    emit('touch', { key, on: false });
+  }));
 }
 
 function cancelWheelTimer() {
@@ -106,6 +112,21 @@ export function giveBackKeys() {
   if (a && inTypingField(a)) return;
   if (a && a !== document.body && typeof a.blur === 'function') a.blur();
   emit('unfocus', {});
+}
+
+// giveBackKeys right after the current event has been handled (the control's own click first).
+let giveBackTimer = 0;
+
+function giveBackSoon() {
+  if (giveBackTimer) clearTimeout(giveBackTimer);
+  giveBackTimer = setTimeout(flushGiveBack, 0);
+}
+
+function flushGiveBack() {
+  if (!giveBackTimer) return;
+  clearTimeout(giveBackTimer);
+  giveBackTimer = 0;
+  giveBackKeys();
 }
 
 const isSpace = (e) => e.key === ' ' || e.code === 'Space';
@@ -148,7 +169,7 @@ export function installGestures() {
 
   document.addEventListener('pointerup', (e) => {
     touchOff();
-    if (!inTextField(e.target)) setTimeout(giveBackKeys, 0);
+    if (!inTextField(e.target)) giveBackSoon();
   }, opt);
   document.addEventListener('pointercancel', () => touchOff(), opt);
 

@@ -1,7 +1,8 @@
 // The knob widget: one builder for the eleven knobs (ten small ones and the large Time knob).
-// A knob's state is its normalised position n; the field of P always follows from n.
+// A knob's state is its normalised position n; the field of P always follows from n and is
+// written through the store (silent sets are marked as not to be sent).
 
-import { P } from './state.js';
+import { P, set, batch } from './store.js';
 import { svg, el } from './dom.js';
 import { toNorm, fromNorm, arcPath, pointerDeg, parseEntry } from './knobmath.js';
 import { EMBLEM_URL } from './config.js';
@@ -50,7 +51,7 @@ function buildBigDial(dial) {
   return { val, turn, cx: 100, cy: 100, r: 96 };
 }
 
-// options: key, label, min, max, def, fmt, on, log, warn, big
+// options: key, label, min, max, def, fmt, on (follow-up of a user change), log, warn, big
 export function makeKnob(parent, o) {
   const cell = el('div', { className: o.big ? 'kcell big' : 'kcell' }, parent);
   // The dial alone carries the "k-" id: the value text and its entry field lie outside it, so
@@ -70,7 +71,21 @@ export function makeKnob(parent, o) {
 
   let n = toNorm(P[o.key], o);
   let editing = false;
-  const changed = () => (o.on ? o.on() : undefined);
+  // A user change: the value, then the knob's own follow-up (the Time knob frees a division),
+  // announced to the store as one change.
+  const commit = (silent) => {
+    const v = fromNorm(n, o);
+    if (silent) {
+      set({ [o.key]: v }, { send: false });
+      k.draw();
+      return;
+    }
+    batch(() => {
+      set({ [o.key]: v });
+      k.draw();
+      if (o.on) o.on();
+    });
+  };
 
   const k = {
     key: o.key,
@@ -85,15 +100,11 @@ export function makeKnob(parent, o) {
       const x = typeof v === 'number' ? v : Number(v);
       if (!Number.isFinite(x)) return;
       n = toNorm(x, o);
-      P[o.key] = fromNorm(n, o);
-      k.draw();
-      if (!silent) changed();
+      commit(silent);
     },
     nudge(d) {
       n = Math.min(1, Math.max(0, n + d));
-      P[o.key] = fromNorm(n, o);
-      k.draw();
-      changed();
+      commit(false);
     },
     draw() {
       const v = P[o.key];

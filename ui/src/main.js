@@ -6,15 +6,17 @@ import { $ } from './dom.js';
 import { fmtPct, fmtTime, fmtFreq, fmtMix, fmtPan, fmtRes, fmtCrazy, fmtWidth } from './format.js';
 import { makeKnob } from './knob.js';
 import { attachDuck, buildChips, attachToggles, attachMapDrag, applySync, onTimeTurned, setDuck } from './controls.js';
-import { update, applyState, applyMeters } from './flow.js';
+import { subscribe } from './store.js';
+import { startSendingParams } from './paramsender.js';
+import { applyState, applyMeters } from './pushes.js';
 import { restoreSkin, restoreTint, setNeg, setSkin, attachNegButton, attachTintGesture } from './skins.js';
 import { fillPresets, attachPresetWindow, attachPresetStepping, registerPresetHandlers } from './presets.js';
-import { installUpdateHook, installSollanLinks, attachMore, attachSkinWindow } from './notices.js';
+import { installUpdateHook, installSollanLinks, attachMore, attachSkinWindow, showUpdate } from './notices.js';
 import { attachStop, startTransport } from './transport.js';
 import { startAmbient } from './ambient.js';
 import { startShade } from './shade.js';
 import { attachFilterDrag, drawFilter } from './filtercurve.js';
-import { startMap } from './echomap.js';
+import { startMap, readouts } from './echomap.js';
 import { installSelectionGuards, installGestures } from './gestures.js';
 import { installScaling, reportFit } from './scaling.js';
 
@@ -34,28 +36,47 @@ function buildKnobs() {
   const more = $('kMore');
   // Creation order fixes the order on screen.
   makeKnob($('kVelmora'), { key: 'time', label: 'TIME', min: 20, max: 2000, def: 250, log: true, fmt: fmtTime, on: onTimeTurned, big: true });
-  makeKnob(main, { key: 'fb', label: 'Feedback', min: 0, max: 1.1, def: 0.13, fmt: fmtPct, on: update, warn: (v) => v > 1 });
-  makeKnob(main, { key: 'mix', label: 'Mix', min: 0, max: 1, def: 0.4, fmt: fmtMix, on: update });
-  makeKnob(main, { key: 'pan', label: 'Pan', min: -1, max: 1, def: 0, fmt: fmtPan, on: update });
-  makeKnob(hidden, { key: 'hp', label: 'Low cut', min: 20, max: 2000, def: 120, log: true, fmt: fmtFreq, on: update });
-  makeKnob(hidden, { key: 'lp', label: 'High cut', min: 400, max: 18000, def: 6000, log: true, fmt: fmtFreq, on: update });
-  makeKnob(more, { key: 'res', label: 'Resonance', min: -6, max: 14, def: 0, fmt: fmtRes, on: update });
-  makeKnob(main, { key: 'drive', label: 'Heat', min: 0, max: 1, def: 0, fmt: fmtPct, on: update });
-  makeKnob(main, { key: 'crazy', label: 'Go Crazy', min: 0, max: 1, def: 0, fmt: fmtCrazy, on: update });
-  makeKnob(more, { key: 'wob', label: 'Wobble', min: 0, max: 1, def: 0.2, fmt: fmtPct, on: update });
-  makeKnob(more, { key: 'width', label: 'Width', min: 0, max: 1, def: 1, fmt: fmtWidth, on: update });
+  makeKnob(main, { key: 'fb', label: 'Feedback', min: 0, max: 1.1, def: 0.13, fmt: fmtPct, warn: (v) => v > 1 });
+  makeKnob(main, { key: 'mix', label: 'Mix', min: 0, max: 1, def: 0.4, fmt: fmtMix });
+  makeKnob(main, { key: 'pan', label: 'Pan', min: -1, max: 1, def: 0, fmt: fmtPan });
+  makeKnob(hidden, { key: 'hp', label: 'Low cut', min: 20, max: 2000, def: 120, log: true, fmt: fmtFreq });
+  makeKnob(hidden, { key: 'lp', label: 'High cut', min: 400, max: 18000, def: 6000, log: true, fmt: fmtFreq });
+  makeKnob(more, { key: 'res', label: 'Resonance', min: -6, max: 14, def: 0, fmt: fmtRes });
+  makeKnob(main, { key: 'drive', label: 'Heat', min: 0, max: 1, def: 0, fmt: fmtPct });
+  makeKnob(main, { key: 'crazy', label: 'Go Crazy', min: 0, max: 1, def: 0, fmt: fmtCrazy });
+  makeKnob(more, { key: 'wob', label: 'Wobble', min: 0, max: 1, def: 0.2, fmt: fmtPct });
+  makeKnob(more, { key: 'width', label: 'Width', min: 0, max: 1, def: 1, fmt: fmtWidth });
+}
+
+// What every change of P redraws besides the control that made it: the filter curve and the
+// readouts (the echo map follows the readouts on its next frame).
+function redraw() {
+  drawFilter();
+  readouts();
+}
+
+// The page's functions on window, for the native side and tools that drive the page by script.
+function exposeOnWindow() {
+  window.showUpdate = showUpdate;
+  window.setDuck = setDuck;
+  window.setNeg = setNeg;
+  window.setSkin = setSkin;
 }
 
 function start() {
-  // 1. Bridge, notice and link hooks, platform classes.
+  // 1. Bridge, notice and link hooks, platform classes; every change of P redraws, and the
+  // user's changes go to the native side.
   findBridge();
   installUpdateHook();
+  exposeOnWindow();
   installSollanLinks();
   const root = document.documentElement;
   if (hasBridge()) root.classList.add('in-plugin');
   if (platformIsMac()) root.classList.add('mac');
+  subscribe(redraw);
+  startSendingParams();
 
-  // 2. P starts as a copy of the defaults (state.js); the knobs.
+  // 2. P starts as a copy of the defaults (store.js); the knobs.
   buildKnobs();
 
   // 3. Ducking slider, division chips, toggles.
@@ -95,14 +116,9 @@ function start() {
 
   // 10. First sync, first readouts, the echo-map loop, the filter curve with its fonts.
   applySync();
-  update();
+  redraw();
   startMap();
   whenFontsLoaded(drawFilter);
-
-  // The four functions the page keeps on window for its own later use.
-  window.setDuck = setDuck;
-  window.setNeg = setNeg;
-  window.setSkin = setSkin;
 
   // 11. Pushed-message handlers, gestures and keys, then ready, then the height reports.
   on('state', applyState);

@@ -24,9 +24,8 @@ export function showUpdate(n) {
   $('updBar').hidden = false;
 }
 
-// window.showUpdate(notice) shows the update bar; the `update` push calls it.
+// The `update` push shows the update bar.
 export function installUpdateHook() {
-  window.showUpdate = showUpdate;
   on('update', showUpdate);
   $('updGet').addEventListener('click', () => {
     if (notice) emit('openUrl', { url: notice.url });

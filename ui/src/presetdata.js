@@ -1,7 +1,7 @@
 // Preset logic without the DOM: the factory presets, the preset data written on save, the merge
 // applied on load, name cleaning, list order and stepping. Node's tests import this directly.
 
-import { DEF, isDivName } from './state.js';
+import { DEF, isDivName } from './model.js';
 import FACTORY from '../../contract/presets.json' with { type: 'json' };
 
 // The factory presets come from the table the offline renderer also reads. Each names only what

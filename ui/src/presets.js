@@ -6,17 +6,15 @@
 // Preset names come from files and so from anywhere: they only ever reach the page as text
 // (textContent, option text, attributes), never as markup.
 
-import { P } from './state.js';
+import { KNOB_KEYS } from './model.js';
+import { P, set, batch } from './store.js';
 import { emit, on } from './bridge.js';
 import { $, el } from './dom.js';
 import { knobs } from './knob.js';
 import { applySync, setMode, setSat, showFlags, setDuck } from './controls.js';
-import { update } from './flow.js';
 import {
   PRESETS, factoryPreset, presetData, mergePreset, knobValue, cleanName, userPresetMap, byName, stepIndex,
 } from './presetdata.js';
-
-const KNOB_KEYS = ['time', 'fb', 'hp', 'lp', 'res', 'drive', 'wob', 'mix', 'width', 'pan', 'crazy'];
 
 // The user's presets, name → data, mirroring the native preset folder.
 const USERP = new Map();
@@ -67,27 +65,24 @@ function select(value) {
   if ([...sel.options].some((o) => o.value === value)) sel.value = value;
 }
 
-// Applies a preset to the sound: the merged values replace P's, every control follows without
-// sending, and one update() then sends the new sound as a single params message.
+// Applies a preset to the sound: the merged values replace P's and every control follows, all
+// in one batch, so the new sound goes out as a single params message.
 export function loadPreset(value) {
   const data = presetFor(value);
   if (!data) return;
   const m = mergePreset(P, data);
-  Object.assign(P, m);
-  for (const k of KNOB_KEYS) if (knobs[k]) knobs[k].set(knobValue(m[k]), true);
-  P.dryKill = !!m.dryKill;
-  P.agc = !!m.agc;
-  P.sat = !!m.sat;
-  P.bypass = false;
-  showFlags();
-  setDuck(knobValue(m.duck), true);
-  setSat(typeof m.satType === 'string' ? m.satType.toLowerCase() : 'tape');
-  setMode(m.mode === 'normal' ? 'normal' : 'pp');
-  P.sync = !!m.sync;
-  P.div = m.div;
-  applySync(); // a synced preset takes its time from its division at the current tempo
-  if (knobs.fb) knobs.fb.draw();
-  update();
+  batch(() => {
+    set(m);
+    for (const k of KNOB_KEYS) if (knobs[k]) knobs[k].set(knobValue(m[k]), true);
+    set({ dryKill: !!m.dryKill, agc: !!m.agc, sat: !!m.sat, bypass: false });
+    showFlags();
+    setDuck(knobValue(m.duck), true);
+    setSat(typeof m.satType === 'string' ? m.satType.toLowerCase() : 'tape');
+    setMode(m.mode === 'normal' ? 'normal' : 'pp');
+    set({ sync: !!m.sync, div: m.div });
+    applySync(); // a synced preset takes its time from its division at the current tempo
+    if (knobs.fb) knobs.fb.draw();
+  });
 }
 
 export function addUserPreset(name, data, apply) {

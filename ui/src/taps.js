@@ -2,7 +2,7 @@
 // how they lie on the map, and the texts that sum them up. Pure functions of P, so Node's tests
 // import them directly.
 
-import { isSynced } from './state.js';
+import { isSynced } from './model.js';
 import { fmtTime } from './format.js';
 
 export const MAX_TAPS = 64;

@@ -1,7 +1,7 @@
 // The OSD's transport word (#osdL, doubling as the stop-all-echoes control) and the tape
 // counter (#osdR), like a video recorder's on-screen display.
 
-import { P, METER } from './state.js';
+import { P, METER } from './store.js';
 import { $, el } from './dom.js';
 import { emit } from './bridge.js';
 

@@ -1,5 +1,6 @@
-// The page's model: the parameter object P, its defaults, the division table and the page-wide
-// flags. Pure data and pure functions only, so Node's tests can import it.
+// The page's parameter model: the defaults, the division table, the saturation names and the
+// params message built from a parameter object. Pure data and pure functions only, so Node's
+// tests can import it; the live values are in store.js.
 
 export const DEF = Object.freeze({
   mode: 'pp',
@@ -38,6 +39,9 @@ export const DIVS = Object.freeze([
   ['1/2', 2],
 ]);
 
+// The fields worked by knobs, in the order the pushes and presets set them.
+export const KNOB_KEYS = Object.freeze(['time', 'fb', 'hp', 'lp', 'res', 'drive', 'wob', 'mix', 'width', 'pan', 'crazy']);
+
 export const SAT_TYPES = Object.freeze(['tape', 'tube', 'fuzz']);
 
 export const TIME_MIN = 20;
@@ -62,23 +66,6 @@ export function syncTimeMs(bpm, beats) {
 // The delay is synced only when the Sync button is lit and a division is chosen.
 export function isSynced(p) {
   return !!p.sync && p.div != null && isDivName(p.div);
-}
-
-// The live parameter object and flags. Modules read and write these fields directly; the
-// objects themselves are never replaced, so every import sees the same values.
-export const P = { ...DEF };
-
-export const flags = {
-  APPLYING: false, // true only while a state push is being applied
-  GOT_STATE: false, // true once the first state push has been applied
-};
-
-export const METER = { l: 0, r: 0, gr: 0, playing: false, time: 0, bpm: 120, at: -Infinity };
-
-// Replaces the last meters reading whole, stamped with its arrival time (page clock, ms).
-export function storeMeter(payload, now) {
-  for (const k of Object.keys(METER)) delete METER[k];
-  Object.assign(METER, payload, { at: now });
 }
 
 // The params message: all twenty fields, always. The tempo is not sent; it comes from the host.

@@ -1,0 +1,106 @@
+// How the page's modules hang together: no import cycle, one sender of params, and the store
+// that every parameter write goes through.
+
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readdirSync, readFileSync } from 'node:fs';
+import { join, dirname, relative } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { build } from 'esbuild';
+
+const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
+const SRC = join(ROOT, 'ui', 'src');
+const sources = () => readdirSync(SRC).filter((f) => f.endsWith('.js'));
+
+// The import graph of every module in ui/src, as esbuild resolves it.
+async function importGraph() {
+  const { metafile } = await build({
+    entryPoints: sources().map((f) => join(SRC, f)),
+    bundle: true,
+    write: false,
+    metafile: true,
+    format: 'esm',
+    outdir: join(ROOT, 'build-page', 'graph'),
+    logLevel: 'silent',
+  });
+  const graph = new Map();
+  for (const [file, info] of Object.entries(metafile.inputs)) {
+    graph.set(file, info.imports.filter((i) => i.kind === 'import-statement').map((i) => i.path));
+  }
+  return graph;
+}
+
+// Every cycle's path, found by a depth-first walk.
+function cycles(graph) {
+  const found = [];
+  const state = new Map(); // file → 'open' | 'done'
+  const walk = (file, path) => {
+    state.set(file, 'open');
+    for (const next of graph.get(file) || []) {
+      if (state.get(next) === 'open') found.push([...path.slice(path.indexOf(next)), next]);
+      else if (!state.has(next)) walk(next, [...path, next]);
+    }
+    state.set(file, 'done');
+  };
+  for (const file of graph.keys()) if (!state.has(file)) walk(file, [file]);
+  return found;
+}
+
+test('no import cycle among the page modules', async () => {
+  const graph = await importGraph();
+  assert.ok(graph.size >= sources().length, 'every module is in the graph');
+  assert.deepEqual(cycles(graph).map((c) => c.map((f) => relative('ui/src', f)).join(' → ')), []);
+  // The walk itself finds a cycle when there is one.
+  assert.equal(cycles(new Map([['a', ['b']], ['b', ['c']], ['c', ['a']]])).length, 1);
+});
+
+test('params leaves the page from one module only', () => {
+  const senders = sources().filter((f) => /emit\(\s*['"]params['"]/.test(readFileSync(join(SRC, f), 'utf8')));
+  assert.deepEqual(senders, ['paramsender.js']);
+});
+
+test('the store: frozen values, page fields only, one notice per batch with the outer send flag', async () => {
+  const store = await import('../../ui/src/store.js');
+  const { DEF } = await import('../../ui/src/model.js');
+  const heard = [];
+  const off = store.subscribe((p, { keys, send }) => heard.push({ keys: [...keys].sort(), send, fb: p.fb }));
+  try {
+    assert.deepEqual({ ...store.P }, { ...DEF });
+    assert.throws(() => {
+      store.P.fb = 0.5;
+    }, TypeError);
+
+    store.set(JSON.parse('{"fb": 0.5, "nonsense": 1, "__proto__": {"polluted": true}}'));
+    assert.equal(store.P.fb, 0.5);
+    assert.equal('nonsense' in store.P, false);
+    assert.equal(store.P.polluted, undefined);
+    assert.deepEqual(heard.pop(), { keys: ['fb'], send: true, fb: 0.5 });
+
+    // A write of the same value is still announced: a pressed control sends the current sound.
+    store.set({ fb: 0.5 }, { send: false });
+    assert.deepEqual(heard.pop(), { keys: ['fb'], send: false, fb: 0.5 });
+
+    // Writes inside a batch are heard once, at its end, as the outermost batch says.
+    store.batch(() => {
+      store.set({ fb: 0.6 });
+      store.batch(() => store.set({ mix: 0.7 }, { send: true }));
+      assert.equal(heard.length, 0);
+    }, { send: false });
+    assert.deepEqual(heard, [{ keys: ['fb', 'mix'], send: false, fb: 0.6 }]);
+    heard.length = 0;
+
+    // A batch without writes is not announced; one that throws still announces what it wrote.
+    store.batch(() => {});
+    assert.throws(() => store.batch(() => {
+      store.set({ fb: 0.2 });
+      throw new Error('control failed');
+    }));
+    assert.deepEqual(heard, [{ keys: ['fb'], send: true, fb: 0.2 }]);
+
+    store.setMeters({ l: 0.5, bpm: 90 }, 1234);
+    assert.deepEqual({ ...store.METER }, { l: 0.5, bpm: 90, at: 1234 });
+    assert.ok(Object.isFrozen(store.METER));
+  } finally {
+    off();
+  }
+});
