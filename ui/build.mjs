@@ -11,6 +11,8 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createRequire } from 'node:module';
 
+import product from '../contract/product.json' with { type: 'json' };
+
 const UI = dirname(fileURLToPath(import.meta.url));
 const require = createRequire(join(UI, '..', 'package.json'));
 
@@ -28,7 +30,7 @@ const FONTS = [
 const MIME = { woff: 'font/woff', woff2: 'font/woff2', webp: 'image/webp' };
 
 function parseArgs(argv) {
-  const opts = { out: null, vendorHost: 'velmora.example' };
+  const opts = { out: null, vendorHost: product.vendorHost };
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
     if (a === '--out') opts.out = argv[++i];
@@ -75,7 +77,7 @@ function escapeAttr(s) {
   return String(s).replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
 }
 
-export async function assemble({ vendorHost = 'velmora.example' } = {}) {
+export async function assemble({ vendorHost = product.vendorHost } = {}) {
   const { MAKER, VERSION, SOLLAN_PATH } = await import('./src/config.js');
   const emblem = dataUrl(readFileSync(join(UI, 'assets', 'emblem.webp')), MIME.webp);
 
@@ -99,6 +101,7 @@ export async function assemble({ vendorHost = 'velmora.example' } = {}) {
 
   const vendorUrl = `https://${vendorHost}`;
   const fills = {
+    '{{NAME}}': escapeAttr(product.name),
     '{{VERSION}}': escapeAttr(VERSION),
     '{{MAKER}}': escapeAttr(MAKER),
     '{{SOLLAN_URL}}': escapeAttr(vendorUrl + SOLLAN_PATH),

@@ -2,7 +2,7 @@
 // Time control. Each user action writes the store once (or in one batch) and redraws itself;
 // the store's subscribers redraw the rest and send the change.
 
-import { DIVS, SAT_TYPES, TIME_MIN, TIME_MAX, divBeats, isSynced, syncTimeMs } from './model.js';
+import { DIVS, TIME_MIN, TIME_MAX, divBeats, isSynced, syncTimeMs, satTypeOf } from './model.js';
 import { P, set, batch } from './store.js';
 import { $, el, setPressed, clamp } from './dom.js';
 import { knobs } from './knob.js';
@@ -57,7 +57,7 @@ export function setMode(mode) {
 }
 
 export function setSat(type) {
-  set({ satType: SAT_TYPES.includes(type) ? type : SAT_TYPES[0] });
+  set({ satType: satTypeOf(type) });
   setPressed($('stTape'), P.satType === 'tape');
   setPressed($('stTube'), P.satType === 'tube');
   setPressed($('stFuzz'), P.satType === 'fuzz');

@@ -1,6 +1,8 @@
 // The maths behind the filter curve: its axes, the response of the loop's two filters, and the
 // limits a dragged cut-off dot obeys. Pure functions, imported by Node's tests.
 
+import { DEF, RANGES } from './model.js';
+
 const LN1000 = Math.log(1000);
 
 // Frequency axis: logarithmic, 20 Hz at the left edge to 20 kHz at the right.
@@ -38,8 +40,8 @@ export function nearestDot(x, W, p) {
 
 // Setting a cut-off by its dot keeps the two at least a ratio of 1.25 apart.
 export function dotValue(which, f, p) {
-  if (which === 'LC') return Math.min(Math.min(2000, 0.8 * p.lp), Math.max(20, f));
-  return Math.min(18000, Math.max(Math.max(400, 1.25 * p.hp), f));
+  if (which === 'LC') return Math.min(Math.min(RANGES.hp.max, 0.8 * p.lp), Math.max(RANGES.hp.min, f));
+  return Math.min(RANGES.lp.max, Math.max(Math.max(RANGES.lp.min, 1.25 * p.hp), f));
 }
 
-export const DOT_RESET = Object.freeze({ LC: 120, HC: 6000 });
+export const DOT_RESET = Object.freeze({ LC: DEF.hp, HC: DEF.lp });

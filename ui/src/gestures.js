@@ -5,11 +5,9 @@
 //
 // Every handler listens on the document in the capture phase, ahead of the controls' own.
 
-import { KNOB_KEYS } from './model.js';
 import { P } from './store.js';
 import { emit } from './bridge.js';
-
-const KNOB_KEY_SET = new Set(KNOB_KEYS);
+import { knobs } from './knob.js';
 
 // Controls that are neither knobs, chips nor the filter curve. "mode" stands for ping-pong.
 const KEY_OF_ID = new Map([
@@ -43,7 +41,7 @@ export function keyFor(target, clientX) {
   const e = elementOf(target);
   if (!e) return null;
   const knob = e.closest('[id^="k-"]');
-  if (knob && KNOB_KEY_SET.has(knob.id.slice(2))) return knob.id.slice(2);
+  if (knob && Object.prototype.hasOwnProperty.call(knobs, knob.id.slice(2))) return knob.id.slice(2);
   if (e.closest('#divs .chip')) return 'div';
   const curve = e.closest('#fcurve');
   if (curve) {

@@ -6,6 +6,7 @@ import { $ } from './dom.js';
 import { fmtPct, fmtTime, fmtFreq, fmtMix, fmtPan, fmtRes, fmtCrazy, fmtWidth } from './format.js';
 import { makeKnob } from './knob.js';
 import { attachDuck, buildChips, attachToggles, attachMapDrag, applySync, onTimeTurned, setDuck } from './controls.js';
+import { DEF, RANGES } from './model.js';
 import { subscribe } from './store.js';
 import { startSendingParams } from './paramsender.js';
 import { applyState, applyMeters } from './pushes.js';
@@ -30,22 +31,24 @@ function whenFontsLoaded(fn) {
   else fn();
 }
 
+// The knobs: what they show and where is the page's own; range and default come from the model.
+// Creation order fixes the order on screen.
+const KNOBS = [
+  ['kVelmora', { key: 'time', label: 'TIME', log: true, fmt: fmtTime, on: onTimeTurned, big: true }],
+  ['kMain', { key: 'fb', label: 'Feedback', fmt: fmtPct, warn: (v) => v > 1 }],
+  ['kMain', { key: 'mix', label: 'Mix', fmt: fmtMix }],
+  ['kMain', { key: 'pan', label: 'Pan', fmt: fmtPan }],
+  ['kHidden', { key: 'hp', label: 'Low cut', log: true, fmt: fmtFreq }],
+  ['kHidden', { key: 'lp', label: 'High cut', log: true, fmt: fmtFreq }],
+  ['kMore', { key: 'res', label: 'Resonance', fmt: fmtRes }],
+  ['kMain', { key: 'drive', label: 'Heat', fmt: fmtPct }],
+  ['kMain', { key: 'crazy', label: 'Go Crazy', fmt: fmtCrazy }],
+  ['kMore', { key: 'wob', label: 'Wobble', fmt: fmtPct }],
+  ['kMore', { key: 'width', label: 'Width', fmt: fmtWidth }],
+];
+
 function buildKnobs() {
-  const main = $('kMain');
-  const hidden = $('kHidden');
-  const more = $('kMore');
-  // Creation order fixes the order on screen.
-  makeKnob($('kVelmora'), { key: 'time', label: 'TIME', min: 20, max: 2000, def: 250, log: true, fmt: fmtTime, on: onTimeTurned, big: true });
-  makeKnob(main, { key: 'fb', label: 'Feedback', min: 0, max: 1.1, def: 0.13, fmt: fmtPct, warn: (v) => v > 1 });
-  makeKnob(main, { key: 'mix', label: 'Mix', min: 0, max: 1, def: 0.4, fmt: fmtMix });
-  makeKnob(main, { key: 'pan', label: 'Pan', min: -1, max: 1, def: 0, fmt: fmtPan });
-  makeKnob(hidden, { key: 'hp', label: 'Low cut', min: 20, max: 2000, def: 120, log: true, fmt: fmtFreq });
-  makeKnob(hidden, { key: 'lp', label: 'High cut', min: 400, max: 18000, def: 6000, log: true, fmt: fmtFreq });
-  makeKnob(more, { key: 'res', label: 'Resonance', min: -6, max: 14, def: 0, fmt: fmtRes });
-  makeKnob(main, { key: 'drive', label: 'Heat', min: 0, max: 1, def: 0, fmt: fmtPct });
-  makeKnob(main, { key: 'crazy', label: 'Go Crazy', min: 0, max: 1, def: 0, fmt: fmtCrazy });
-  makeKnob(more, { key: 'wob', label: 'Wobble', min: 0, max: 1, def: 0.2, fmt: fmtPct });
-  makeKnob(more, { key: 'width', label: 'Width', min: 0, max: 1, def: 1, fmt: fmtWidth });
+  for (const [holder, o] of KNOBS) makeKnob($(holder), { ...RANGES[o.key], def: DEF[o.key], ...o });
 }
 
 // What every change of P redraws besides the control that made it: the filter curve and the

@@ -1,51 +1,65 @@
-// The page's parameter model: the defaults, the division table, the saturation names and the
-// params message built from a parameter object. Pure data and pure functions only, so Node's
-// tests can import it; the live values are in store.js.
+// The page's parameter model, derived from the plug-in's parameter table (contract/): the
+// defaults, the ranges, the division table, the saturation names and the params message built
+// from a parameter object. Pure data and pure functions only, so Node's tests can import it; the
+// live values are in store.js.
 
+import table from '../../contract/parameters.json' with { type: 'json' };
+
+const PARAMS = table.parameters;
+const byId = new Map(PARAMS.map((p) => [p.id, p]));
+
+function param(id) {
+  const p = byId.get(id);
+  if (!p) throw new Error(`the parameter table has no "${id}"`);
+  return p;
+}
+
+// A parameter's field on the page, on the bridge and in presets ("mode" for pingpong).
+const fieldOf = (p) => (p.page && p.page.field) || p.id;
+const twoWords = (p) => p.type === 'bool' && !!p.page && typeof p.page.on === 'string';
+const lowerNames = (p) => !!p.page && p.page.case === 'lower';
+const namesOf = (p) => p.choices.map((n) => (lowerNames(p) ? n.toLowerCase() : n));
+
+// A value of the table (a number, a switch, a choice index) as the page holds it.
+function pageValue(p, v) {
+  if (p.type === 'choice') return namesOf(p)[v];
+  if (twoWords(p)) return v ? p.page.on : p.page.off;
+  if (p.type === 'bool') return !!v;
+  return v;
+}
+
+// The parameter fields in bridge order (the order params and state list them).
+export const FIELDS = Object.freeze(PARAMS.map(fieldOf));
+
+// The defaults: every parameter, and the tempo the page assumes until the host reports one.
 export const DEF = Object.freeze({
-  mode: 'pp',
-  time: 250,
-  fb: 0.13,
-  hp: 120,
-  lp: 6000,
-  res: 0,
-  sat: true,
-  satType: 'tape',
-  drive: 0,
-  wob: 0.2,
-  mix: 0.4,
-  width: 1,
-  pan: 0,
-  duck: 0,
-  crazy: 0,
-  sync: true,
-  bpm: 120,
-  div: '1/8',
-  dryKill: false,
-  bypass: false,
-  agc: false,
+  ...Object.fromEntries(PARAMS.map((p) => [fieldOf(p), pageValue(p, p.default)])),
+  bpm: table.constants.defaultTempo,
 });
+
+// The range of every continuous parameter, by field.
+export const RANGES = Object.freeze(Object.fromEntries(PARAMS.filter((p) => p.type === 'float')
+  .map((p) => [fieldOf(p), Object.freeze({ min: p.min, max: p.max })])));
 
 // Division names in chip order with their length in beats; the same order as the plug-in's
 // division choices, and carried by name on the bridge and in presets.
-export const DIVS = Object.freeze([
-  ['1/16', 0.25],
-  ['1/8T', 1 / 3],
-  ['1/8', 0.5],
-  ['1/4T', 2 / 3],
-  ['1/8D', 0.75],
-  ['1/4', 1],
-  ['1/4D', 1.5],
-  ['1/2', 2],
-]);
+export const DIVS = Object.freeze(param('div').choices.map((n, i) => Object.freeze([n, param('div').beats[i]])));
 
-// The fields worked by knobs, in the order the pushes and presets set them.
-export const KNOB_KEYS = Object.freeze(['time', 'fb', 'hp', 'lp', 'res', 'drive', 'wob', 'mix', 'width', 'pan', 'crazy']);
+// Saturation type names as the page writes them.
+export const SAT_TYPES = Object.freeze(namesOf(param('satType')));
 
-export const SAT_TYPES = Object.freeze(['tape', 'tube', 'fuzz']);
+// A saturation type as the page keeps it: the name in the page's letter case, or the first
+// type for anything it does not name.
+export function satTypeOf(v) {
+  const t = typeof v === 'string' ? v.toLowerCase() : '';
+  return SAT_TYPES.includes(t) ? t : SAT_TYPES[0];
+}
 
-export const TIME_MIN = 20;
-export const TIME_MAX = 2000;
+export const TIME_MIN = RANGES.time.min;
+export const TIME_MAX = RANGES.time.max;
+
+// Without saturation or auto gain the plug-in holds its loop below this feedback.
+export const PLAIN_LOOP_FB_CAP = table.constants.plainLoopFeedbackCap;
 
 export function divBeats(name) {
   const d = DIVS.find(([n]) => n === name);
@@ -68,29 +82,27 @@ export function isSynced(p) {
   return !!p.sync && p.div != null && isDivName(p.div);
 }
 
-// The params message: all twenty fields, always. The tempo is not sent; it comes from the host.
+const finite = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
+
+// One field of the params message, from the page's value of that parameter.
+function bridgeValue(p, v) {
+  if (p.type === 'float') return finite(v);
+  if (twoWords(p)) return v === p.page.off ? p.page.off : p.page.on;
+  if (p.type === 'bool') return !!v;
+  const names = namesOf(p);
+  if (names.includes(v)) return v;
+  // A name the page does not know: the first choice where the plug-in would take that anyway,
+  // else the empty string, which leaves the plug-in's value alone.
+  return p.page && p.page.unknown === 'first' ? names[0] : '';
+}
+
+// The params message: all twenty fields, always, in bridge order. The tempo is not sent; it
+// comes from the host. Sync goes out as the effective value: lit with a division chosen.
 export function paramsPayload(p) {
-  const num = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
-  return {
-    time: p.time,
-    fb: p.fb,
-    hp: p.hp,
-    lp: p.lp,
-    res: p.res,
-    drive: p.drive,
-    wob: p.wob,
-    mix: p.mix,
-    width: p.width,
-    pan: num(p.pan),
-    duck: num(p.duck),
-    crazy: num(p.crazy),
-    mode: p.mode === 'normal' ? 'normal' : 'pp',
-    sat: !!p.sat,
-    satType: SAT_TYPES.includes(p.satType) ? p.satType : 'tape',
-    agc: !!p.agc,
-    dryKill: !!p.dryKill,
-    bypass: !!p.bypass,
-    sync: isSynced(p),
-    div: p.div != null && isDivName(p.div) ? p.div : '',
-  };
+  const out = {};
+  for (const q of PARAMS) {
+    const f = fieldOf(q);
+    out[f] = f === 'sync' ? isSynced(p) : bridgeValue(q, p[f]);
+  }
+  return out;
 }

@@ -6,7 +6,6 @@
 // Preset names come from files and so from anywhere: they only ever reach the page as text
 // (textContent, option text, attributes), never as markup.
 
-import { KNOB_KEYS } from './model.js';
 import { P, set, batch } from './store.js';
 import { emit, on } from './bridge.js';
 import { $, el } from './dom.js';
@@ -73,11 +72,11 @@ export function loadPreset(value) {
   const m = mergePreset(P, data);
   batch(() => {
     set(m);
-    for (const k of KNOB_KEYS) if (knobs[k]) knobs[k].set(knobValue(m[k]), true);
+    for (const [k, knob] of Object.entries(knobs)) knob.set(knobValue(m[k]), true);
     set({ dryKill: !!m.dryKill, agc: !!m.agc, sat: !!m.sat, bypass: false });
     showFlags();
     setDuck(knobValue(m.duck), true);
-    setSat(typeof m.satType === 'string' ? m.satType.toLowerCase() : 'tape');
+    setSat(m.satType);
     setMode(m.mode === 'normal' ? 'normal' : 'pp');
     set({ sync: !!m.sync, div: m.div });
     applySync(); // a synced preset takes its time from its division at the current tempo

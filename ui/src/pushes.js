@@ -1,7 +1,7 @@
 // The appliers of the native side's state and meters pushes. Everything they write goes into
 // the store marked as not to be sent, so nothing is echoed back.
 
-import { KNOB_KEYS, isDivName } from './model.js';
+import { isDivName } from './model.js';
 import { P, set, batch, setMeters } from './store.js';
 import { stateApplied } from './paramsender.js';
 import { emit } from './bridge.js';
@@ -29,7 +29,7 @@ export function applyState(s) {
       const bpm = tempoOf(s.bpm);
       if (bpm !== null) set({ bpm });
 
-      for (const k of KNOB_KEYS) if (present(s, k) && knobs[k]) knobs[k].set(Number(s[k]), true);
+      for (const [k, knob] of Object.entries(knobs)) if (present(s, k)) knob.set(Number(s[k]), true);
 
       const flagValues = {};
       for (const k of FLAG_KEYS) flagValues[k] = !!s[k];
@@ -43,7 +43,7 @@ export function applyState(s) {
         clearDiv();
       }
 
-      setSat(typeof s.satType === 'string' ? s.satType.toLowerCase() : 'tape');
+      setSat(s.satType);
       setMode(s.mode === 'normal' ? 'normal' : 'pp');
 
       applySync();

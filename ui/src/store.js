@@ -15,7 +15,7 @@ const FIELDS = new Set(Object.keys(DEF));
 export let P = Object.freeze({ ...DEF });
 
 // Before the first push: silence, host stopped, the default tempo.
-export let METER = Object.freeze({ l: 0, r: 0, gr: 0, playing: false, time: 0, bpm: 120, at: -Infinity });
+export let METER = Object.freeze({ l: 0, r: 0, gr: 0, playing: false, time: 0, bpm: DEF.bpm, at: -Infinity });
 
 const subscribers = [];
 

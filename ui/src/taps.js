@@ -2,16 +2,17 @@
 // how they lie on the map, and the texts that sum them up. Pure functions of P, so Node's tests
 // import them directly.
 
-import { isSynced } from './model.js';
+import { DEF, PLAIN_LOOP_FB_CAP, isSynced } from './model.js';
 import { fmtTime } from './format.js';
 
 export const MAX_TAPS = 64;
 export const MIN_LEVEL = 0.004;
 
-// Saturation or auto gain keeps a loop above unity bounded; without either the page never
-// shows more than 0.97, so the drawing cannot promise an endless tail the plug-in won't give.
+// Saturation or auto gain keeps a loop above unity bounded; without either the plug-in holds
+// the feedback below its cap, and so does the drawing, which must not promise an endless tail
+// the plug-in won't give.
 export function effFb(p) {
-  return p.sat || p.agc ? p.fb : Math.min(p.fb, 0.97);
+  return p.sat || p.agc ? p.fb : Math.min(p.fb, PLAIN_LOOP_FB_CAP);
 }
 
 // The loop filters darken and thin every pass: 0.8..1 from the high cut (400 Hz..18 kHz),
@@ -77,7 +78,7 @@ export const timeX = (t, span, W) => MAP.left + (t / span) * (W - 48);
 
 // Grid step in seconds: beats while Sync is lit, else whole or quarter seconds.
 export function gridStep(p, span) {
-  if (p.sync) return 60 / (p.bpm > 0 ? p.bpm : 120);
+  if (p.sync) return 60 / (p.bpm > 0 ? p.bpm : DEF.bpm);
   return span > 6 ? 1 : 0.25;
 }
 
