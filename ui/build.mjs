@@ -78,7 +78,7 @@ function escapeAttr(s) {
 }
 
 export async function assemble({ vendorHost = product.vendorHost } = {}) {
-  const { MAKER, VERSION, SOLLAN_PATH } = await import('./src/config.js');
+  const { SOLLAN_PATH } = await import('./src/config.js');
   const emblem = dataUrl(readFileSync(join(UI, 'assets', 'emblem.webp')), MIME.webp);
 
   const bundle = await build({
@@ -90,7 +90,6 @@ export async function assemble({ vendorHost = product.vendorHost } = {}) {
     legalComments: 'none',
     minify: false,
     define: {
-      __VENDOR_HOST__: JSON.stringify(vendorHost),
       __EMBLEM_URL__: JSON.stringify(emblem),
     },
     logLevel: 'silent',
@@ -102,8 +101,8 @@ export async function assemble({ vendorHost = product.vendorHost } = {}) {
   const vendorUrl = `https://${vendorHost}`;
   const fills = {
     '{{NAME}}': escapeAttr(product.name),
-    '{{VERSION}}': escapeAttr(VERSION),
-    '{{MAKER}}': escapeAttr(MAKER),
+    '{{VERSION}}': escapeAttr(product.version),
+    '{{MAKER}}': escapeAttr(product.company),
     '{{SOLLAN_URL}}': escapeAttr(vendorUrl + SOLLAN_PATH),
   };
   let html = readFileSync(join(UI, 'index.html'), 'utf8');
