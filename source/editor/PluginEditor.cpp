@@ -54,7 +54,10 @@ velmora::WebView::Options VelmoraAudioProcessorEditor::makeBrowserOptions()
         // Reopening the window then takes about a third of a second instead of a whole one.
         .withHelperKeptWarm()
         .withEventListener ("ready", [this] (const juce::var&)
-                            { bridge.handleReady(); })
+                            {
+                                pageDialogOpen = false; // a page that (re)starts shows none
+                                bridge.handleReady();
+                            })
         .withEventListener ("updateDismiss", [this] (const juce::var& v)
                             { bridge.handleUpdateDismiss (v); })
         .withEventListener ("presetSave", [this] (const juce::var& v)
@@ -68,9 +71,10 @@ velmora::WebView::Options VelmoraAudioProcessorEditor::makeBrowserOptions()
         .withEventListener ("panic", [this] (const juce::var&)
                             { bridge.handlePanic(); })
         .withEventListener ("unfocus",
-                            [this] (const juce::var&)
+                            [this] (const juce::var& v)
                             {
                                 // Hands the keyboard back from the web view, so keys reach the host.
+                                pageDialogOpen = (bool) v.getProperty ("dialog", false);
                                 if (isShowing())
                                     grabKeyboardFocus();
                             })
@@ -134,8 +138,14 @@ void VelmoraAudioProcessorEditor::paint (juce::Graphics& g)
     g.fillAll (juce::Colour (backgroundColour));
 }
 
-bool VelmoraAudioProcessorEditor::keyPressed (const juce::KeyPress&)
+bool VelmoraAudioProcessorEditor::keyPressed (const juce::KeyPress& key)
 {
+    if (pageDialogOpen && key == juce::KeyPress::escapeKey)
+    {
+        // The page answers with a fresh unfocus, saying whether another dialog is still open.
+        browser.emitEventIfBrowserIsVisible ("escape", juce::var (new juce::DynamicObject()));
+        return true;
+    }
     return false;
 }
 

@@ -22,7 +22,8 @@ public:
     ~VelmoraAudioProcessorEditor() override;
 
     void paint (juce::Graphics&) override;
-    // Every key goes on to the host's window, so its shortcuts keep working.
+    // Every key goes on to the host's window, so its shortcuts keep working; only Escape, while
+    // the page shows a dialog, goes back to the page, which closes the topmost one.
     bool keyPressed (const juce::KeyPress&) override;
     void resized() override;
 
@@ -58,6 +59,8 @@ private:
     velmora::EditorBridge bridge;
     std::unique_ptr<juce::FileChooser> presetChooser;
     bool closing = false;
+    // What the page's last `unfocus` said: a dialog is open there and wants Escape.
+    bool pageDialogOpen = false;
 
     // Declared last so it is destroyed first: its listeners call into the members above.
     DarkWebBrowser browser;

@@ -288,6 +288,42 @@ test('value entry: Enter on an unchanged pan keeps -0.30; Escape cancels; Enter 
   assert.equal(await pg.text(kval('mix')), '70% wet');
 });
 
+test('a typed value applies when the pointer goes down anywhere else, and the keys go back', async () => {
+  // A point of the panel itself, with nothing on it: inside its left padding, halfway down.
+  const emptyPanel = () => pg.page.evaluate(() => {
+    const r = document.getElementById('unit').getBoundingClientRect();
+    const at = { x: r.left + 10, y: r.top + r.height / 2 };
+    return document.elementFromPoint(at.x, at.y).id === 'unit' ? at : null;
+  });
+  const centre = async (selector) => {
+    const b = await pg.page.locator(selector).first().boundingBox();
+    return { x: b.x + b.width / 2, y: b.y + b.height / 2 };
+  };
+  const rows = [
+    ['empty panel space', emptyPanel],
+    ['the echo map', () => centre('#map')],
+    ['the readout row', () => centre('.readouts')],
+    ['another knob', () => centre('#k-mix')],
+    ['the same knob', () => centre('#k-fb')],
+  ];
+  for (const [where, point] of rows) {
+    await reset();
+    await click(kval('fb'));
+    await pg.page.locator(`${kval('fb')} input.kin`).fill('50');
+    const at = await point();
+    assert.ok(at, where);
+    await pg.page.mouse.move(at.x, at.y);
+    await pg.page.mouse.down();
+    assert.equal(await pg.page.locator('input.kin').count(), 0, `${where}: the entry closes at the press`);
+    await pg.page.mouse.up();
+    assert.equal(await pg.text(kval('fb')), '50%', where);
+    near((await params()).at(-1).fb, 0.5);
+    assert.ok((await pg.sent('unfocus')).length >= 1, `${where}: the keys go back`);
+    assert.equal(await pg.page.evaluate(() => document.activeElement === document.body), true, where);
+    assert.equal(await pg.text(kval('mix')), '40% wet', `${where}: a press alone moves nothing`);
+  }
+});
+
 test('a knob below 0.2 % of its travel shows no value arc', async () => {
   await reset({ drive: 0.001, mix: 0.5 });
   assert.equal(await pg.attr('#k-drive .val', 'd'), '');

@@ -40,7 +40,8 @@ async function walk(skin) {
 
   await pg.push('presetList', { items: USER });
   await pg.page.click('#pwClose');
-  await pg.page.selectOption('#preset', 'u:Attic');
+  await pg.page.click('#preset');
+  await pg.page.click('#presetMenu [data-value="u:Attic"]');
   await pg.page.click('#psOpen');
   await pg.page.hover('.pwrow:nth-of-type(4) .pwpick');
   await pg.frames(3);

@@ -197,10 +197,11 @@ test('typing a preset name with spaces works; Enter in the field saves', async (
 });
 
 test('the preset list keeps the focus until a choice; focusable controls do not', async () => {
-  await pg.page.focus('#preset');
+  await pg.page.click('#preset');
   await pg.frames(3);
-  assert.equal(await pg.page.evaluate(() => document.activeElement.id), 'preset');
-  for (const sel of ['#moreSum', '#k-fb', '#osdL', '#psNext']) {
+  assert.equal(await pg.page.evaluate(() => document.activeElement.id), 'presetMenu');
+  await pg.page.keyboard.press('Escape');
+  for (const sel of ['#moreSum', '#k-fb', '#osdL', '#psNext', '#preset']) {
     await pg.page.focus(sel);
     await pg.frames(3);
     assert.equal(await pg.page.evaluate(() => document.activeElement === document.body), true, sel);

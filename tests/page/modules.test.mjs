@@ -54,6 +54,14 @@ test('no import cycle among the page modules', async () => {
   assert.equal(cycles(new Map([['a', ['b']], ['b', ['c']], ['c', ['a']]])).length, 1);
 });
 
+test('the page sends and handles exactly the bridge messages of the message table', async () => {
+  const { default: table } = await import('../../contract/messages.json', { with: { type: 'json' } });
+  const text = sources().map((f) => readFileSync(join(SRC, f), 'utf8')).join('\n');
+  const names = (re) => [...new Set([...text.matchAll(re)].map((m) => m[1]))].sort();
+  assert.deepEqual(names(/\bemit\(\s*'([^']+)'/g), table.toNative.map((m) => m.name).sort());
+  assert.deepEqual(names(/\bon\(\s*'([^']+)'/g), table.toPage.map((m) => m.name).sort());
+});
+
 test('params leaves the page from one module only', () => {
   const senders = sources().filter((f) => /emit\(\s*['"]params['"]/.test(readFileSync(join(SRC, f), 'utf8')));
   assert.deepEqual(senders, ['paramsender.js']);

@@ -133,6 +133,48 @@ test('a knob value entry in the drawer keeps Escape for itself', async () => {
   await moreOpen(false);
 });
 
+// Inside a host the keyboard is handed back after every click, so Escape reaches the host; the
+// page tells it (unfocus) whether a dialog is open, and the host passes Escape back (escape).
+test('Escape from the host closes the topmost dialog; every unfocus says whether one is open', async () => {
+  await moreOpen(false);
+  // The page hands the keys back from a zero-delay timer after the release; one queued after it
+  // runs later.
+  const lastUnfocus = async () => {
+    await pg.page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+    return (await pg.sent('unfocus')).at(-1);
+  };
+  const shown = () => pg.page.evaluate(() => ({
+    pwin: !document.getElementById('pwin').hidden,
+    swin: !document.getElementById('swin').hidden,
+    more: document.getElementById('more').open,
+  }));
+  await pg.clear();
+  await pg.page.click('#moreSum');
+  assert.deepEqual(await lastUnfocus(), { dialog: true }, 'the drawer opened by a click');
+  await pg.page.click('#psOpen');
+  await pg.page.click('#pwTitle');
+  assert.deepEqual(await lastUnfocus(), { dialog: true }, 'a click inside the preset window');
+  assert.deepEqual(await shown(), { pwin: true, swin: false, more: true });
+
+  await pg.push('escape', {});
+  assert.deepEqual(await shown(), { pwin: false, swin: false, more: true }, 'only the window over the drawer closes');
+  assert.deepEqual(await lastUnfocus(), { dialog: true });
+  await pg.push('escape', {});
+  assert.deepEqual(await shown(), { pwin: false, swin: false, more: false });
+  assert.deepEqual(await lastUnfocus(), {});
+
+  // The skin window; and a stale Escape with nothing open only tells the host so.
+  await pg.page.click('#skinBtn');
+  assert.deepEqual(await lastUnfocus(), { dialog: true });
+  await pg.push('escape', {});
+  assert.deepEqual(await shown(), { pwin: false, swin: false, more: false });
+  assert.deepEqual(await lastUnfocus(), {});
+  await pg.clear();
+  await pg.push('escape', {});
+  assert.deepEqual(await pg.sent('unfocus'), [{}]);
+  assert.deepEqual(pg.errors, []);
+});
+
 test('the skin window: cards, pick without closing, and the three ways to close', async () => {
   await pg.page.evaluate(() => localStorage.removeItem('velmora.skin'));
   await pg.state({ skin: 0 });

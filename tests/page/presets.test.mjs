@@ -26,7 +26,7 @@ async function reset(changes = {}, items = []) {
     document.getElementById('swin').hidden = true;
   });
   await pg.push('presetList', { items });
-  await pg.page.selectOption('#preset', 'Varnel');
+  await choose('Varnel');
   await pg.state(changes);
   await pg.frames(2);
   await pg.clear();
@@ -37,14 +37,20 @@ async function params() {
   return pg.sent('params');
 }
 
-const listValues = () => pg.page.evaluate(() => [...document.querySelectorAll('#preset option')].map((o) => o.value));
-const selected = () => pg.page.evaluate(() => document.getElementById('preset').value);
+// Chooses from the preset list as a user does: opens it and clicks the option.
+async function choose(value) {
+  await pg.page.click('#preset');
+  await pg.page.click(`#presetMenu [role="option"][data-value="${value}"]`);
+}
+
+const listValues = () => pg.page.evaluate(() => [...document.querySelectorAll('#presetMenu [role="option"]')].map((o) => o.dataset.value));
+const selected = () => pg.page.evaluate(() => document.getElementById('preset').dataset.value);
 const rows = () => pg.page.evaluate(() => [...document.querySelectorAll('#pwList .pwpick')].map((b) => b.textContent));
 const note = () => pg.text('#pwNote');
 
 test('Slapback 57 at 140 BPM and Dub Room at 100 BPM load as tabled, one params each', async () => {
   await reset({ bpm: 140 });
-  await pg.page.selectOption('#preset', 'Slapback 57');
+  await choose('Slapback 57');
   let p = await params();
   assert.equal(p.length, 1);
   assert.equal(p[0].time, 95);
@@ -56,7 +62,7 @@ test('Slapback 57 at 140 BPM and Dub Room at 100 BPM load as tabled, one params 
   assert.ok((await pg.sent('unfocus')).length >= 1, 'choosing from the list hands the keys back');
 
   await reset({ bpm: 100 });
-  await pg.page.selectOption('#preset', 'Dub Room');
+  await choose('Dub Room');
   p = await params();
   assert.equal(p.length, 1);
   assert.ok(Math.abs(p[0].time - 900) < 1e-6, `time ${p[0].time}`);
@@ -78,7 +84,7 @@ test('every preset releases Bypass; Kill dry stays unless the preset says otherw
       if (b.getAttribute('aria-pressed') !== 'true') b.click();
     });
     await pg.clear();
-    await pg.page.selectOption('#preset', v);
+    await choose(v);
     const p = await params();
     assert.equal(p.at(-1).bypass, false, v);
     assert.equal(await pg.pressed('#bypass'), false, v);
@@ -86,10 +92,94 @@ test('every preset releases Bypass; Kill dry stays unless the preset says otherw
   }
 });
 
+test('the list is the page’s own: arrows, Home, End, pages and typing move, Enter loads, Escape or a press elsewhere leaves it', async () => {
+  await reset({}, [{ name: 'Attic', data: { mix: 0.2 } }, { name: 'Night Bus', data: { mix: 0.7 } }]);
+  const open = () => pg.page.isVisible('#presetMenu');
+  const active = () => pg.page.evaluate(() => {
+    const m = document.getElementById('presetMenu');
+    return document.getElementById(m.getAttribute('aria-activedescendant')).textContent;
+  });
+  await pg.page.click('#preset');
+  assert.equal(await open(), true);
+  assert.equal(await pg.attr('#preset', 'aria-expanded'), 'true');
+  await pg.frames(3);
+  assert.equal(await pg.page.evaluate(() => document.activeElement.id), 'presetMenu', 'the open list keeps the keyboard');
+  assert.equal(await active(), 'Varnel');
+  const moves = [
+    ['ArrowDown', 'Dub Room'], ['ArrowDown', 'Slapback 57'], ['ArrowUp', 'Dub Room'], ['End', 'Night Bus'],
+    ['ArrowDown', 'Night Bus'], ['Home', 'Varnel'], ['PageDown', 'Runaway'], ['PageUp', 'Varnel'],
+  ];
+  for (const [key, want] of moves) {
+    await pg.page.keyboard.press(key);
+    assert.equal(await active(), want, key);
+  }
+  await pg.page.keyboard.type('gla');
+  assert.equal(await active(), 'Glass Tennis', 'typing the start of a name');
+  assert.deepEqual(await params(), [], 'moving loads nothing');
+  await pg.page.keyboard.press('Enter');
+  assert.equal(await open(), false);
+  assert.equal(await selected(), 'Glass Tennis');
+  assert.equal(await pg.text('#preset'), 'Glass Tennis');
+  let p = await params();
+  assert.equal(p.length, 1);
+  assert.ok(Math.abs(p[0].hp - 900) < 1e-9, 'Glass Tennis loaded');
+  assert.ok((await pg.sent('unfocus')).length >= 1, 'choosing hands the keys back');
+  assert.equal(await pg.page.evaluate(() => document.activeElement === document.body), true);
+
+  // Escape closes only the list (the drawer under it stays open); a press elsewhere closes it too.
+  await pg.page.evaluate(() => { document.getElementById('more').open = true; });
+  await pg.clear();
+  await pg.page.click('#preset');
+  await pg.page.keyboard.press('ArrowDown');
+  await pg.page.keyboard.press('Escape');
+  assert.equal(await open(), false);
+  assert.equal(await pg.page.evaluate(() => document.getElementById('more').open), true);
+  await pg.page.click('#preset');
+  await pg.page.mouse.click(5, 5);
+  assert.equal(await open(), false);
+  assert.equal(await selected(), 'Glass Tennis');
+  assert.deepEqual(await params(), []);
+  assert.ok((await pg.sent('unfocus')).length >= 2);
+
+  // The same choice clicked again loads it again (undoing any change since).
+  await pg.page.evaluate(() => { document.getElementById('more').open = false; });
+  await choose('u:Night Bus');
+  p = await params();
+  assert.equal(p.at(-1).mix, 0.7);
+});
+
+test('the list wears the skin: its faces and colours, never a white system menu', async () => {
+  await reset();
+  const look = async () => {
+    await pg.page.click('#preset');
+    const l = await pg.page.evaluate(() => {
+      const css = (sel) => getComputedStyle(document.querySelector(sel));
+      return {
+        option: css('#presetMenu [role="option"]').fontFamily.split(',')[0].replace(/"/g, ''),
+        button: css('#preset').fontFamily.split(',')[0].replace(/"/g, ''),
+        menu: css('#presetMenu').backgroundColor,
+        text: css('#presetMenu [role="option"]:not([aria-selected="true"])').color,
+      };
+    });
+    await pg.page.keyboard.press('Escape');
+    return l;
+  };
+  const rows = [
+    [0, { option: 'VT323', button: 'VT323', menu: 'rgb(11, 6, 22)', text: 'rgb(201, 201, 201)' }],
+    [1, { option: 'Lilita One', button: 'Lilita One', menu: 'rgb(255, 250, 240)', text: 'rgb(42, 40, 48)' }],
+    [2, { option: 'Lilita One', button: 'Lilita One', menu: 'rgb(20, 11, 36)', text: 'rgb(246, 241, 228)' }],
+  ];
+  for (const [skin, want] of rows) {
+    await pg.state({ skin });
+    assert.deepEqual(await look(), want, `skin ${skin}`);
+  }
+  await pg.state({ skin: 0 });
+});
+
 test('stepping moves through both groups and wraps at both ends', async () => {
   await reset({}, [{ name: 'Zulu', data: { mix: 0.9 } }, { name: 'alpha', data: { mix: 0.1 } }]);
   assert.deepEqual((await listValues()).slice(7), ['u:alpha', 'u:Zulu']);
-  await pg.page.selectOption('#preset', 'u:Zulu');
+  await choose('u:Zulu');
   await params();
   await pg.clear();
   await pg.page.click('#psNext');
@@ -154,7 +244,7 @@ test('saving: cleaned names, one entry per name, spaces only refused', async () 
 
 test('a name field of forty characters at most; picking a factory row empties it', async () => {
   await reset({}, [{ name: 'Mine', data: {} }]);
-  await pg.page.selectOption('#preset', 'u:Mine');
+  await choose('u:Mine');
   await pg.page.click('#psOpen');
   assert.equal(await pg.page.inputValue('#pwName'), 'Mine', 'opening names the selected user preset');
   assert.equal(await pg.attr('#pwName', 'maxlength'), '40');
@@ -181,7 +271,7 @@ test('a second delete click after 3 s arms again instead of deleting', async () 
 
 test('deleting the selected preset takes two clicks and leaves the sound alone', async () => {
   await reset({}, [{ name: 'Keep', data: { mix: 0.3 } }, { name: 'Gone', data: { mix: 0.8 } }]);
-  await pg.page.selectOption('#preset', 'u:Gone');
+  await choose('u:Gone');
   assert.equal((await params()).at(-1).mix, 0.8);
   await pg.page.click('#psOpen');
   await pg.clear();
@@ -207,7 +297,7 @@ test('deleting the selected preset takes two clicks and leaves the sound alone',
 
 test('presetList keeps the selection and skips broken items; the window is not redrawn', async () => {
   await reset({}, [{ name: 'One', data: {} }]);
-  await pg.page.selectOption('#preset', 'u:One');
+  await choose('u:One');
   await pg.page.click('#psOpen');
   await pg.push('presetList', { items: [{ name: 'One', data: {} }, { name: '', data: {} }, { name: 'Two' }, { name: 'Three', data: { mix: 1 } }] });
   assert.deepEqual((await listValues()).slice(7), ['u:One', 'u:Three']);
@@ -215,7 +305,7 @@ test('presetList keeps the selection and skips broken items; the window is not r
   assert.deepEqual((await rows()).slice(7), ['One'], 'an open window is not redrawn by the list');
   await pg.push('presetList', { items: [] });
   assert.equal(await selected(), 'Varnel');
-  assert.equal(await pg.page.locator('#preset optgroup').count(), 1, 'no "My presets" group without user presets');
+  assert.equal(await pg.page.locator('#presetMenu [role="group"]').count(), 1, 'no "My presets" group without user presets');
 });
 
 test('presetLoaded adds, selects and applies; an open window shows it', async () => {

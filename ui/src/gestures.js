@@ -7,6 +7,7 @@
 
 import { P } from './store.js';
 import { emit } from './bridge.js';
+import { unfocus } from './dialogs.js';
 import { knobs } from './knob.js';
 
 // Controls that are neither knobs, chips nor the filter curve. "mode" stands for ping-pong.
@@ -55,10 +56,11 @@ export function keyFor(target, clientX) {
   return withId && KEY_OF_ID.has(withId.id) ? KEY_OF_ID.get(withId.id) : null;
 }
 
-// "Text field": anything inside an input, a text area, a select or an editable element.
+// "Text field": anything inside an input, a text area, a select, an editable element or the
+// open preset list (a list box that takes arrows, Enter, Space and letters while it is open).
 function inTextField(t) {
   const e = elementOf(t);
-  return !!e && (!!e.closest('input, textarea, select') || e.isContentEditable);
+  return !!e && (!!e.closest('input, textarea, select, [role="listbox"]') || e.isContentEditable);
 }
 
 function inSelect(t) {
@@ -66,7 +68,7 @@ function inSelect(t) {
   return !!e && !!e.closest('select');
 }
 
-// Where typing goes on: inputs, text areas and editable elements (not a select).
+// Where typing goes on: inputs, text areas, editable elements and the open list (not a select).
 function inTypingField(t) {
   return inTextField(t) && !inSelect(t);
 }
@@ -109,7 +111,7 @@ export function giveBackKeys() {
   const a = document.activeElement;
   if (a && inTypingField(a)) return;
   if (a && a !== document.body && typeof a.blur === 'function') a.blur();
-  emit('unfocus', {});
+  unfocus();
 }
 
 // giveBackKeys right after the current event has been handled (the control's own click first).

@@ -6,7 +6,7 @@ import { P, set, batch } from './store.js';
 import { svg, el } from './dom.js';
 import { toNorm, fromNorm, arcPath, pointerDeg, parseEntry } from './knobmath.js';
 import { EMBLEM_URL } from './config.js';
-import { emit } from './bridge.js';
+import { unfocus } from './dialogs.js';
 
 export const knobs = {};
 
@@ -170,9 +170,17 @@ export function makeKnob(parent, o) {
     valEl.textContent = '';
     valEl.appendChild(input);
     let done = false;
+    // A press anywhere else in the page applies the value at once. Waiting for the field to
+    // lose the focus is not enough: a press on a control that keeps the focus where it is (a
+    // dial, the echo map, empty panel space) would leave the field open with the keyboard.
+    // The release then hands the keys back like any other.
+    const pressElsewhere = (ev) => {
+      if (ev.target !== input) finish(true);
+    };
     const finish = (apply) => {
       if (done) return;
       done = true;
+      document.removeEventListener('pointerdown', pressElsewhere, true);
       const text = input.value;
       editing = false;
       valEl.style.width = '';
@@ -188,17 +196,18 @@ export function makeKnob(parent, o) {
       if (ev.key === 'Enter') {
         ev.preventDefault();
         finish(true);
-        emit('unfocus', {});
+        unfocus();
       } else if (ev.key === 'Escape') {
         ev.preventDefault();
         finish(false);
-        emit('unfocus', {});
+        unfocus();
       }
     });
     for (const t of ['keyup', 'keypress', 'pointerdown', 'mousedown', 'click', 'dblclick']) {
       input.addEventListener(t, (ev) => ev.stopPropagation());
     }
     input.addEventListener('blur', () => finish(true));
+    document.addEventListener('pointerdown', pressElsewhere, true);
     input.focus();
     input.select();
   });

@@ -19,6 +19,7 @@ import { startShade } from './shade.js';
 import { attachFilterDrag, drawFilter } from './filtercurve.js';
 import { startMap, readouts } from './echomap.js';
 import { installSelectionGuards, installGestures } from './gestures.js';
+import { installDialogKeys } from './dialogs.js';
 import { installScaling, reportFit } from './scaling.js';
 
 function platformIsMac() {
@@ -127,6 +128,7 @@ function start() {
   on('state', applyState);
   on('meters', applyMeters);
   installGestures();
+  installDialogKeys();
   emit('ready', {});
   whenFontsLoaded(reportFit);
   setTimeout(reportFit, 300);

@@ -4,9 +4,9 @@
 // as text and a tooltip only, never as markup.
 
 import { emit, on } from './bridge.js';
+import { addDialog, unfocus } from './dialogs.js';
 import { $, el, setPressed } from './dom.js';
 import { SKINS, setSkin, currentSkin } from './skins.js';
-import { presetWindowOpen } from './presets.js';
 
 // ---- update bar ---------------------------------------------------------------------------------
 
@@ -76,12 +76,8 @@ export function attachMore() {
   const more = $('more');
   more.addEventListener('toggle', showMoreState);
   $('moreClose').addEventListener('click', () => closeMore(true));
-  // Bubble phase: a knob's value entry inside the drawer keeps Escape for itself.
-  document.addEventListener('keydown', (e) => {
-    if (e.key !== 'Escape' || !more.open || presetWindowOpen() || skinWindowOpen()) return;
-    e.preventDefault();
-    closeMore(false);
-  });
+  // Under the two windows; a knob's value entry inside it keeps Escape for itself.
+  addDialog({ layer: 1, modal: false, isOpen: () => more.open, close: () => closeMore(false) });
   showMoreState();
 }
 
@@ -119,7 +115,7 @@ export function closeSkinWindow() {
   if (!skinWindowOpen()) return;
   $('swin').hidden = true;
   $('skinBtn').focus();
-  emit('unfocus', {});
+  unfocus();
 }
 
 export function attachSkinWindow() {
@@ -132,10 +128,5 @@ export function attachSkinWindow() {
     e.stopPropagation();
   });
   for (const t of ['keydown', 'keyup', 'keypress']) win.addEventListener(t, (e) => e.stopPropagation());
-  document.addEventListener('keydown', (e) => {
-    if (e.key !== 'Escape' || !skinWindowOpen()) return;
-    e.preventDefault();
-    e.stopImmediatePropagation();
-    closeSkinWindow();
-  }, true);
+  addDialog({ layer: 2, modal: true, handsBackKeys: true, isOpen: skinWindowOpen, close: closeSkinWindow });
 }

@@ -8,6 +8,8 @@
 
 import { P, set, batch } from './store.js';
 import { emit, on } from './bridge.js';
+import { addDialog, unfocus } from './dialogs.js';
+import { attachPresetList, setGroups, showValue, listValue, listValues } from './presetlist.js';
 import { $, el } from './dom.js';
 import { knobs } from './knob.js';
 import { applySync, setMode, setSat, showFlags, setDuck } from './controls.js';
@@ -36,7 +38,7 @@ function sortedUserNames() {
 function dropFocus() {
   const a = document.activeElement;
   if (a && a !== document.body && typeof a.blur === 'function') a.blur();
-  emit('unfocus', {});
+  unfocus();
 }
 
 // ---- the list ---------------------------------------------------------------------------------
@@ -44,25 +46,16 @@ function dropFocus() {
 // Rebuilds the list. With keep, the previous choice is chosen again while it still exists;
 // otherwise the first option shows, without being loaded.
 export function fillPresets(keep) {
-  const sel = $('preset');
-  const prev = sel.value;
-  sel.textContent = '';
-  const factory = el('optgroup', { label: 'Factory' }, sel);
-  for (const p of PRESETS) factory.appendChild(new Option(p.name, p.name));
-  const names = sortedUserNames();
-  if (names.length) {
-    const mine = el('optgroup', { label: 'My presets' }, sel);
-    for (const n of names) mine.appendChild(new Option(n, `u:${n}`));
-  }
-  const values = [...sel.options].map((o) => o.value);
-  if (keep && values.includes(prev)) sel.value = prev;
-  else sel.selectedIndex = 0;
+  const prev = listValue();
+  setGroups([
+    { label: 'Factory', items: PRESETS.map((p) => ({ value: p.name, label: p.name })) },
+    { label: 'My presets', items: sortedUserNames().map((n) => ({ value: `u:${n}`, label: n })) },
+  ]);
+  const values = listValues();
+  showValue(keep && values.includes(prev) ? prev : values[0]);
 }
 
-function select(value) {
-  const sel = $('preset');
-  if ([...sel.options].some((o) => o.value === value)) sel.value = value;
-}
+const select = showValue;
 
 // Applies a preset to the sound: the merged values replace P's and every control follows, all
 // in one batch, so the new sound goes out as a single params message.
@@ -94,11 +87,11 @@ export function addUserPreset(name, data, apply) {
 
 // Moves through every option of the list, both groups, wrapping at both ends.
 export function stepPreset(d) {
-  const sel = $('preset');
-  const i = stepIndex(sel.selectedIndex, d, sel.options.length);
+  const values = listValues();
+  const i = stepIndex(values.indexOf(listValue()), d, values.length);
   if (i < 0) return;
-  sel.selectedIndex = i;
-  loadPreset(sel.value);
+  select(values[i]);
+  loadPreset(values[i]);
 }
 
 export function attachPresetStepping() {
@@ -129,14 +122,13 @@ export function registerPresetHandlers() {
 // ---- the preset window ----------------------------------------------------------------------------
 
 const windowOpen = () => !$('pwin').hidden;
-export const presetWindowOpen = windowOpen;
 
 function note(text) {
   $('pwNote').textContent = text;
 }
 
 function selectedUserName() {
-  const v = $('preset').value;
+  const v = listValue();
   return isUserValue(v) && USERP.has(v.slice(2)) ? v.slice(2) : '';
 }
 
@@ -180,7 +172,7 @@ function deleteUserPreset(name) {
 
 function drawWindow() {
   const list = $('pwList');
-  const current = $('preset').value;
+  const current = listValue();
   list.textContent = '';
   el('div', { className: 'pwgroup', text: 'Factory' }, list);
   for (const p of PRESETS) row(list, p.name, p.name, current, false);
@@ -223,11 +215,8 @@ function savePreset() {
 }
 
 export function attachPresetWindow() {
-  const sel = $('preset');
-  sel.addEventListener('change', () => {
-    loadPreset(sel.value);
-    dropFocus();
-  });
+  // Choosing from the list loads the preset; the list has handed the keys back already.
+  attachPresetList(loadPreset);
 
   const win = $('pwin');
   $('psOpen').addEventListener('click', openPresetWindow);
@@ -248,12 +237,6 @@ export function attachPresetWindow() {
   });
   for (const t of ['keydown', 'keyup', 'keypress']) win.addEventListener(t, (e) => e.stopPropagation());
 
-  // Escape closes the window wherever the focus is. Registered before any other key handler,
-  // so the drawer under the window stays open.
-  document.addEventListener('keydown', (e) => {
-    if (e.key !== 'Escape' || !windowOpen()) return;
-    e.preventDefault();
-    e.stopImmediatePropagation();
-    closePresetWindow();
-  }, true);
+  // Above every other dialog; Escape closes it wherever the focus is.
+  addDialog({ layer: 3, modal: true, handsBackKeys: true, isOpen: windowOpen, close: closePresetWindow });
 }

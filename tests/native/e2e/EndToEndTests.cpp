@@ -449,9 +449,9 @@ TEST_F (EndToEnd, SavedPresetIsWrittenAndListed)
     EditorWindow w (processor);
     ASSERT_TRUE (w.waitUntilShown (processor));
     EXPECT_TRUE (pumpUntil ([&]
-                            { return w.js ("[...document.querySelectorAll('#preset option')].some(o => o.value === 'u:Lantern Hall')") == "true"; },
+                            { return w.js ("[...document.querySelectorAll('#presetMenu [role=option]')].some(o => o.dataset.value === 'u:Lantern Hall')") == "true"; },
                             3000))
-        << w.js ("[...document.querySelectorAll('#preset option')].map(o => o.value).join('|')");
+        << w.js ("[...document.querySelectorAll('#presetMenu [role=option]')].map(o => o.dataset.value).join('|')");
 }
 
 TEST_F (EndToEnd, ChosenSkinSurvivesTheSavedStateIntoANewInstance)
