@@ -316,6 +316,47 @@ TEST_F (EndToEnd, BypassClickIsOneHostGesture)
                             2000));
 }
 
+// With the keyboard handed back to the host, Escape still closes the page's topmost dialog: the
+// editor takes it only while the page says a dialog is open, and every other key goes on.
+TEST_F (EndToEnd, EscapeWithTheKeyboardAtTheHostClosesTheTopmostDialog)
+{
+    EditorWindow w (processor);
+    ASSERT_TRUE (w.waitUntilShown (processor));
+    const juce::KeyPress escape (juce::KeyPress::escapeKey);
+    EXPECT_FALSE (w.editor->keyPressed (escape)) << "no dialog yet: Escape is the host's";
+
+    w.js (pointerHelpers);
+    w.js ("(document.getElementById('more').open = true, __e2eClick(document.getElementById('psOpen')), true)");
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return w.js ("!document.getElementById('pwin').hidden") == "true"; },
+                            3000));
+    // A click inside the window hands the keyboard back to the host.
+    w.js ("(__e2eClick(document.getElementById('pwTitle')), true)");
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return w.editor->hasKeyboardFocus (false); },
+                            2000));
+
+    const auto shown = [&]
+    { return w.js ("[document.getElementById('pwin').hidden, document.getElementById('more').open].join()"); };
+    EXPECT_TRUE (w.editor->keyPressed (escape));
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return shown() == "true,true"; },
+                            3000))
+        << "only the preset window closes: " << shown();
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return w.editor->keyPressed (escape); },
+                            3000));
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return shown() == "true,false"; },
+                            3000))
+        << shown();
+    // Nothing open any more: the page has said so, and Escape is the host's again.
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return !w.editor->keyPressed (escape); },
+                            3000));
+    EXPECT_FALSE (w.editor->keyPressed (juce::KeyPress (juce::KeyPress::spaceKey)));
+}
+
 TEST_F (EndToEnd, FeedbackDragIsAStreamOfChangesInOneGesture)
 {
     setValue (processor, "fb", 0.2f);
