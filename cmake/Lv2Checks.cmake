@@ -17,3 +17,21 @@ add_test(NAME lv2-vst3-in-ardour
     COMMAND bash ${CMAKE_SOURCE_DIR}/tests/hosts/ardour.sh ${CMAKE_BINARY_DIR}/VelmoraDelay_artefacts/$<CONFIG>
             ${CMAKE_SOURCE_DIR}/contract/parameters.json ${VELMORA_LV2_URI})
 set_tests_properties(lv2-vst3-in-ardour PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900)
+
+# The plug-in and its UI driven straight through their LV2 descriptors, in an X window of ours.
+pkg_check_modules(VELMORA_X11 REQUIRED IMPORTED_TARGET x11)
+add_executable(velmora-lv2-ui-tests ${CMAKE_SOURCE_DIR}/tests/hosts/Lv2UiWritesTests.cpp)
+target_link_libraries(velmora-lv2-ui-tests PRIVATE PkgConfig::VELMORA_LILV PkgConfig::VELMORA_X11 ${CMAKE_DL_LIBS}
+    GTest::gtest GTest::gtest_main)
+target_compile_definitions(velmora-lv2-ui-tests PRIVATE
+    "VELMORA_LV2_URI=\"${VELMORA_LV2_URI}\""
+    "VELMORA_LV2_BUNDLE=\"${CMAKE_BINARY_DIR}/VelmoraDelay_artefacts/$<CONFIG>/LV2/Velmora Delay.lv2\"")
+add_dependencies(velmora-lv2-ui-tests VelmoraDelay_LV2)
+# Under Xvfb where it is installed; elsewhere on the session's own display (none: the test fails).
+find_program(VELMORA_LV2_XVFB_RUN xvfb-run)
+if(VELMORA_LV2_XVFB_RUN)
+    add_test(NAME lv2-ui-writes-to-host COMMAND ${VELMORA_LV2_XVFB_RUN} -a $<TARGET_FILE:velmora-lv2-ui-tests>)
+else()
+    add_test(NAME lv2-ui-writes-to-host COMMAND velmora-lv2-ui-tests)
+endif()
+set_tests_properties(lv2-ui-writes-to-host PROPERTIES TIMEOUT 180)
