@@ -191,6 +191,15 @@ struct RealInputInTheWindow : ::testing::Test
                           2000);
     }
 
+    // Waits until the page has been laid out for the window's present size (until then its grip
+    // is still where the old size put it).
+    void pageFollowsWindow()
+    {
+        pumpUntil ([&]
+                   { return js ("`${innerWidth}x${innerHeight}`") == juce::String (window->editor->getWidth()) + "x" + juce::String (window->editor->getHeight()); },
+                   3000);
+    }
+
     bool pageSays (const juce::String& condition, int timeoutMs = 3000)
     {
         return pumpUntil ([&]
@@ -326,6 +335,7 @@ TEST_F (RealInputInTheWindow, GripDragResizesTheWindowWithinItsLimits)
 
     const auto drag = [&] (int dx)
     {
+        pageFollowsWindow();
         const auto from = centreOf ("document.getElementById('grip')");
         input.moveTo (from.x, from.y);
         input.press();
@@ -379,6 +389,7 @@ TEST_F (RealInputInTheWindow, WindowStaysWithinASmallerScreen)
     };
     within ("opened");
 
+    pageFollowsWindow();
     const auto from = centreOf ("document.getElementById('grip')");
     input.moveTo (from.x, from.y);
     input.press();
