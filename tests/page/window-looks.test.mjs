@@ -7,18 +7,27 @@ import { openPage, closeAll } from './harness.mjs';
 
 after(closeAll);
 
-const filterFades = (p) => p.page.evaluate(() =>
-  document.getAnimations().filter((a) => a.transitionProperty === 'filter' && a.playState === 'running').length);
+// Filter transitions the root has started since the count was set up.
+const countFades = (p) => p.page.evaluate(() => {
+  window.__fades = 0;
+  document.documentElement.addEventListener('transitionrun', (e) => {
+    if (e.propertyName === 'filter') window.__fades++;
+  });
+});
+const fades = (p) => p.page.evaluate(() => window.__fades);
 
 test('negative mode restored by a state push shows at once; the Negative button fades', async () => {
   const p = await openPage({ reducedMotion: 'no-preference' });
+  await countFades(p);
   await p.state({ neg: true });
+  await p.frames(3);
   assert.equal(await p.page.evaluate(() => document.documentElement.classList.contains('neg')), true);
-  assert.equal(await filterFades(p), 0, 'a restored negative must not fade in');
+  assert.equal(await fades(p), 0, 'a restored negative must not fade in');
 
   await p.page.locator('#negBtn').click();
+  await p.frames(3);
   assert.equal(await p.page.evaluate(() => document.documentElement.classList.contains('neg')), false);
-  assert.equal(await filterFades(p), 1, 'the user\'s own switch fades');
+  assert.equal(await fades(p), 1, 'the user\'s own switch fades');
   await p.close();
 });
 
