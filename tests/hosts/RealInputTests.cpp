@@ -228,8 +228,8 @@ struct RealInputInTheWindow : ::testing::Test
 const char* const fbText = "document.getElementById('k-fb').parentElement.querySelector('.kval')";
 
 // After any click inside a dialog the page hands the keyboard back to the host; Escape must
-// still close the dialog. The page does not pass this yet: it is switched on with its fix.
-TEST_F (RealInputInTheWindow, DISABLED_EscapeClosesTheDialogAfterAClickInsideIt)
+// still close the dialog.
+TEST_F (RealInputInTheWindow, EscapeClosesTheDialogAfterAClickInsideIt)
 {
     struct Dialog
     {
@@ -269,9 +269,8 @@ TEST_F (RealInputInTheWindow, DISABLED_EscapeClosesTheDialogAfterAClickInsideIt)
 }
 
 // A value typed into a knob's entry is applied when the pointer goes down anywhere else, and the
-// keyboard then goes back to the host. The page does not pass this yet: it is switched on with
-// its fix.
-TEST_F (RealInputInTheWindow, DISABLED_ValueEntryIsAppliedOnAPressElsewhere)
+// keyboard then goes back to the host.
+TEST_F (RealInputInTheWindow, ValueEntryIsAppliedOnAPressElsewhere)
 {
     struct Elsewhere
     {
