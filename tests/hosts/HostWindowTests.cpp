@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "../native/MessagePump.h"
+#include "../native/SkipOutsideCi.h"
 
 using velmora::test::pumpUntil;
 
@@ -81,12 +82,12 @@ ScreenArea lookAt (juce::Rectangle<int> area, const juce::File& shot)
 TEST (Vst3InAHostWindow, EditorShowsThePageAndTheSoundStillEchoes)
 {
     if (std::getenv ("DISPLAY") == nullptr)
-        GTEST_SKIP() << "no X display";
-    if (! juce::File ("/usr/bin/import").existsAsFile())
-        GTEST_SKIP() << "ImageMagick's import is needed to look at the screen";
+        VELMORA_SKIP_OUTSIDE_CI ("no X display");
+    if (!juce::File ("/usr/bin/import").existsAsFile())
+        VELMORA_SKIP_OUTSIDE_CI ("ImageMagick's import is needed to look at the screen");
     const auto bundle = artefacts.getChildFile ("VST3/Velmora Delay.vst3");
     if (!bundle.exists())
-        GTEST_SKIP() << "not built: " << bundle.getFullPathName();
+        VELMORA_SKIP_OUTSIDE_CI ("not built: " << bundle.getFullPathName());
 
     TempHome home;
     juce::ScopedJuceInitialiser_GUI gui;

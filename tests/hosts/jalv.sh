@@ -6,9 +6,8 @@
 set -euo pipefail
 lv2dir=$(cd "$1/LV2" && pwd)
 uri="https://velmora.example/plugins/velmora-delay"
-for tool in jackd jalv jack_metro jack_rec jack_connect jack_lsp python3; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (jackd2, jalv)"; exit 77; }
-done
+source "$(dirname "$0")/missing.sh"
+needs jackd jalv jack_metro jack_rec jack_connect jack_lsp python3 -- jackd2 jalv python3
 
 work=$(mktemp -d)
 jackd="" jalv="" metro=""

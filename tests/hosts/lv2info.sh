@@ -6,6 +6,8 @@ lv2dir=$(cd "$1/LV2" && pwd)
 uri="https://velmora.example/plugins/velmora-delay"
 bundle="$lv2dir/Velmora Delay.lv2"
 [[ -d "$bundle" ]] || { echo "missing $bundle"; exit 1; }
+source "$(dirname "$0")/missing.sh"
+needs lv2ls lv2info -- lilv-utils
 
 out=$(LV2_PATH="$lv2dir" lv2ls 2>&1)
 [[ "$out" == "$uri" ]] || { echo "lv2ls should list exactly $uri, got:"; echo "$out"; exit 1; }

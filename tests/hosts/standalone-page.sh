@@ -6,7 +6,8 @@
 set -euo pipefail
 app="$1/Standalone/Velmora Delay"
 [[ -x "$app" ]] || { echo "missing $app"; exit 1; }
-command -v import >/dev/null || { echo "SKIP: ImageMagick's import is not installed"; exit 77; }
+source "$(dirname "$0")/missing.sh"
+needs xvfb-run import convert -- xvfb imagemagick
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share"

@@ -3,6 +3,8 @@
 set -euo pipefail
 app="$1/Standalone/Velmora Delay"
 [[ -x "$app" ]] || { echo "missing $app"; exit 1; }
+source "$(dirname "$0")/missing.sh"
+needs xvfb-run -- xvfb
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share"

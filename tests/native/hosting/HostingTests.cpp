@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../SkipOutsideCi.h"
+
 namespace
 {
 const juce::File artefacts { VELMORA_ARTEFACTS };
@@ -22,7 +24,7 @@ protected:
     {
         const auto bundle = artefacts.getChildFile (GetParam().bundle);
         if (! bundle.exists())
-            GTEST_SKIP() << "not built: " << bundle.getFullPathName();
+            VELMORA_SKIP_OUTSIDE_CI ("not built: " << bundle.getFullPathName());
 
         if (juce::String (GetParam().name) == "VST3")
             format = std::make_unique<juce::VST3PluginFormat>();

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../SkipOutsideCi.h"
+
 namespace
 {
 using Signal = juce::AudioBuffer<float>;
@@ -56,7 +58,7 @@ TEST (Lv2Host, BuiltPluginGivesTheSameEchoesAsTheRenderer)
 {
     const juce::File bundle (VELMORA_LV2_BUNDLE);
     if (!bundle.isDirectory())
-        GTEST_SKIP() << "the LV2 plug-in is not built";
+        VELMORA_SKIP_OUTSIDE_CI ("the LV2 plug-in is not built: " << bundle.getFullPathName());
 
     juce::ScopedJuceInitialiser_GUI juceRuntime;
     constexpr int length = 48000 * 3;
