@@ -495,11 +495,13 @@ TEST_F (WebViewTest, PageIsPaintedInsideTheComponent)
     auto& v = addReadyView ({ 20, 30, 700, 500 });
     const auto origin = v.getScreenPosition();
 
-    // The page's composited box (a layer of its own) and its dark body, on the real screen.
+    // The page's composited box (a layer of its own) and its dark body, on the real screen, in
+    // one frame: the box can reach the screen a frame before the body around it does.
+    const auto box = origin + juce::Point<int>{ 200, 150 }, body = origin + juce::Point<int>{ 600, 400 };
     EXPECT_TRUE (pumpUntil ([&]
-                            { return screenPixel (origin + juce::Point<int>{ 200, 150 }) == juce::Colour (0xffff3d7f); },
-                            10000));
-    EXPECT_EQ (screenPixel (origin + juce::Point<int>{ 600, 400 }), juce::Colour (0xff0e061c));
+                            { return screenPixel (box) == juce::Colour (0xffff3d7f) && screenPixel (body) == juce::Colour (0xff0e061c); },
+                            10000))
+        << "box " << screenPixel (box).toDisplayString (false) << ", body " << screenPixel (body).toDisplayString (false);
 }
 
 TEST_F (WebViewTest, PageFollowsTheComponentsSizeAndVisibility)
