@@ -8,7 +8,8 @@
 #   fuzz/run.sh [runs per target] [target ...]      default 20000 runs, every target
 #
 # Environment: BUILD (default build-asan), MAX_LEN (default 4096), TIMEOUT (seconds per input,
-# default 10), MERGE=1 to add to fuzz/corpus/<target>/ the new inputs that reach code the corpus
+# default 10), MAX_TIME (seconds per target, whichever of it and the runs comes first; default no
+# limit), MERGE=1 to add to fuzz/corpus/<target>/ the new inputs that reach code the corpus
 # does not, no larger than MERGE_MAX_LEN bytes (default 512) so the corpus stays small.
 set -uo pipefail
 
@@ -17,7 +18,9 @@ build="${BUILD:-$root/build-asan}"
 runs="${1:-20000}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(state bridge presets settings updates manifest)
+# Every target the build knows (tests/native/fuzz/CMakeLists.txt) unless some are named.
+[ ${#targets[@]} -eq 0 ] &&
+    read -ra targets <<< "$(sed -n 's/^set(VELMORA_FUZZ_TARGETS \(.*\))$/\1/p' "$root/tests/native/fuzz/CMakeLists.txt")"
 
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
@@ -36,12 +39,14 @@ for target in "${targets[@]}"; do
     fi
     mkdir -p "$scratch/$target"
     start=$(date +%s)
-    "$exe" -runs="$runs" -max_len="${MAX_LEN:-4096}" -timeout="${TIMEOUT:-10}" \
+    "$exe" -runs="$runs" -max_total_time="${MAX_TIME:-0}" -max_len="${MAX_LEN:-4096}" -timeout="${TIMEOUT:-10}" \
         -artifact_prefix="$seeds/" -print_final_stats=1 \
         "$scratch/$target" "$seeds" > "$scratch/$target.log" 2>&1
     status=$?
     done_runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$scratch/$target.log" | grep -o '[0-9]*$')
-    echo "$target: ${done_runs:-?} executions in $(( $(date +%s) - start )) s, exit $status"
+    # The last status line's coverage: edges (cov) and features (ft) reached.
+    coverage=$(grep -oE 'cov: [0-9]+ ft: [0-9]+' "$scratch/$target.log" | tail -n 1)
+    echo "$target: ${done_runs:-?} executions in $(( $(date +%s) - start )) s, ${coverage:-no coverage line}, exit $status"
     if [ $status -ne 0 ]; then
         failed=1
         grep -E 'ERROR|SUMMARY|fuzz property broken|runtime error' "$scratch/$target.log" | head -5

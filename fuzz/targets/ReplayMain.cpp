@@ -7,13 +7,10 @@
 #include <cstdio>
 #include <cstring>
 
+// ReplayTargets.inc (written by the build) names every target: VELMORA_FUZZ_TARGET (name).
 #define VELMORA_FUZZ_TARGET(name) extern "C" int velmoraFuzz_##name (const uint8_t*, size_t);
-VELMORA_FUZZ_TARGET (state)
-VELMORA_FUZZ_TARGET (bridge)
-VELMORA_FUZZ_TARGET (presets)
-VELMORA_FUZZ_TARGET (settings)
-VELMORA_FUZZ_TARGET (updates)
-VELMORA_FUZZ_TARGET (manifest)
+#include "ReplayTargets.inc"
+#undef VELMORA_FUZZ_TARGET
 
 namespace
 {
@@ -23,12 +20,11 @@ struct Target
     int (*run) (const uint8_t*, size_t);
 };
 
-constexpr Target targets[] = { { "state", velmoraFuzz_state },
-                               { "bridge", velmoraFuzz_bridge },
-                               { "presets", velmoraFuzz_presets },
-                               { "settings", velmoraFuzz_settings },
-                               { "updates", velmoraFuzz_updates },
-                               { "manifest", velmoraFuzz_manifest } };
+#define VELMORA_FUZZ_TARGET(name) { #name, velmoraFuzz_##name },
+constexpr Target targets[] = {
+#include "ReplayTargets.inc"
+};
+#undef VELMORA_FUZZ_TARGET
 } // namespace
 
 int main (int argc, char** argv)

@@ -1,0 +1,61 @@
+// What an LV2 host hands back to the plug-in's state interface, taken the way JUCE's LV2 wrapper
+// takes it: a program number from a preset (first byte odd: the next four bytes, any int32), or
+// the state string (the rest as text: base64 that may be broken, cut short or no base64 at all)
+// decoded and given to setStateInformation. Afterwards the parameters are usable numbers, the
+// program is one the plug-in lists, and the string the wrapper would store now restores the same
+// settings in a fresh instance.
+
+#include "FuzzSupport.h"
+#include "PluginProcessor.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+// JUCE's LV2 wrapper: store() saves this text, retrieve() restores from it.
+juce::String storedText (VelmoraAudioProcessor& processor)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    return block.toBase64Encoding();
+}
+
+void restore (VelmoraAudioProcessor& processor, const juce::String& text)
+{
+    juce::MemoryBlock block;
+    block.fromBase64Encoding (text);
+    processor.setStateInformation (block.getData(), (int) block.getSize());
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    velmora::fuzz::setUp();
+
+    VelmoraAudioProcessor processor;
+    if (size >= 5 && (data[0] & 1) != 0)
+    {
+        int32_t program;
+        std::memcpy (&program, data + 1, sizeof program);
+        processor.setCurrentProgram (program);
+    }
+    else if (size > 0)
+    {
+        // The wrapper makes its text from the stored bytes as they are, terminator and all.
+        restore (processor, juce::String (reinterpret_cast<const char*> (data + 1), size - 1));
+    }
+
+    for (auto* param : processor.getParameters())
+        VELMORA_FUZZ_CHECK (std::isfinite (param->getValue()) && param->getValue() >= 0.0f && param->getValue() <= 1.0f);
+    const auto current = processor.getCurrentProgram();
+    VELMORA_FUZZ_CHECK (current >= 0 && current < juce::jmax (1, processor.getNumPrograms()));
+
+    VelmoraAudioProcessor other;
+    restore (other, storedText (processor));
+    for (int i = 0; i < processor.getParameters().size(); ++i)
+        VELMORA_FUZZ_CHECK (std::abs (processor.getParameters()[i]->getValue() - other.getParameters()[i]->getValue()) < 1.0e-5f);
+    VELMORA_FUZZ_CHECK (processor.uiSkin.load() == other.uiSkin.load());
+    VELMORA_FUZZ_CHECK (processor.uiNeg.load() == other.uiNeg.load());
+    return 0;
+}
