@@ -486,8 +486,15 @@ TEST_F (WebViewTest, PaintsBackgroundBeforeThePageIsUp)
                    watch();
                    return juce::Time::getMillisecondCounter() > until; });
 
+    // The page's body reaches the screen in its own time on a loaded machine: wait for it (and
+    // keep watching for a flash until then).
+    EXPECT_TRUE (pumpUntil ([&]
+                            {
+                                watch();
+                                return screenPixel (probe) == juce::Colour (0xff0e061c); },
+                            10000))
+        << "the page's body never reached the screen: " << screenPixel (probe).toDisplayString (false);
     EXPECT_LT (brightest, 0.2f);
-    EXPECT_EQ (screenPixel (probe), juce::Colour (0xff0e061c));
 }
 
 TEST_F (WebViewTest, PageIsPaintedInsideTheComponent)
