@@ -5,7 +5,9 @@
 #                              runs the native tests, the host torture and the fuzz corpus. The
 #                              same folder carries the libFuzzer executables (fuzz/run.sh).
 #   scripts/sanitize.sh tsan   ThreadSanitizer build (build-tsan), runs the host torture.
-#   scripts/sanitize.sh all    both (the default).
+#   scripts/sanitize.sh ci     the asan run without the libFuzzer executables (the corpus replay
+#                              needs none of them): what a CI stage after the ordinary tests needs.
+#   scripts/sanitize.sh all    asan and tsan (the default).
 #
 # Any sanitizer report fails the run. Environment: JOBS (default 2), CTEST_ARGS (extra ctest
 # arguments, e.g. -R torture).
@@ -48,14 +50,23 @@ native_targets=(velmora-processor-tests velmora-engine-tests velmora-engine-real
 # The page tests (label "page") run JavaScript in Chromium: nothing of ours there is instrumented.
 excluded='^(lv2-bundle-in-lilv|lv2-in-jalv|standalone-.*|hosting)$'
 
+# The fuzz targets, as the build lists them (fuzz/CMakeLists.txt).
+fuzz_targets() {
+    sed -n 's/^set(VELMORA_FUZZ_TARGETS \(.*\))$/\1/p' "$root/tests/native/fuzz/CMakeLists.txt"
+}
+
 run_asan() {
     local dir="$root/build-asan"
     # fuzzer-no-link instruments everything for coverage; only the fuzz executables link libFuzzer.
     configure "$dir" "-fsanitize=address,undefined -fno-sanitize-recover=undefined -fsanitize=fuzzer-no-link" \
         -DVELMORA_FUZZ=ON
     local fuzzers=()
-    for t in state bridge presets settings updates manifest; do fuzzers+=("velmora-fuzz-$t"); done
+    if [ "${1:-}" != no-fuzzers ]; then
+        for t in $(fuzz_targets); do fuzzers+=("velmora-fuzz-$t"); done
+    fi
+    local start=$SECONDS
     cmake --build "$dir" -j "$jobs" --target "${native_targets[@]}" "${fuzzers[@]}"
+    echo "sanitizer build took $((SECONDS - start)) s"
     export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"
     export LSAN_OPTIONS="suppressions=$suppressions/lsan.txt:print_suppressions=0"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$suppressions/ubsan.txt"
@@ -63,9 +74,13 @@ run_asan() {
     # without frame pointers: their leak reports need full stacks to be told apart (see lsan.txt).
     local gui='^(webview|editor-with-page|end-to-end)$'
     local status=0
-    (cd "$dir" && ctest --output-on-failure -LE page -E "$excluded|$gui" ${CTEST_ARGS:-}) || status=1
+    start=$SECONDS
+    (cd "$dir" && ctest --output-on-failure -j "$jobs" -LE page -E "$excluded|$gui" ${CTEST_ARGS:-}) || status=1
+    echo "sanitizer native, torture and fuzz-corpus tests took $((SECONDS - start)) s"
+    start=$SECONDS
     (cd "$dir" && ASAN_OPTIONS="$ASAN_OPTIONS:fast_unwind_on_malloc=0" \
-        ctest --output-on-failure -R "$gui" ${CTEST_ARGS:-}) || status=1
+        ctest --output-on-failure -j "$jobs" -R "$gui" ${CTEST_ARGS:-}) || status=1
+    echo "sanitizer GUI tests took $((SECONDS - start)) s"
     return $status
 }
 
@@ -79,6 +94,7 @@ run_tsan() {
 
 case "$what" in
     asan) run_asan ;;
+    ci) run_asan no-fuzzers ;;
     tsan) run_tsan ;;
     all) run_asan; run_tsan ;;
     *) echo "usage: $0 [asan|tsan|all]" >&2; exit 2 ;;
