@@ -2,9 +2,10 @@
 # binary that links WebKitGTK/GTK. Every format's bundle carries the helper next to its binary.
 
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(VELMORA_WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-x11-3.0)
+pkg_check_modules(VELMORA_WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-x11-3.0 epoxy x11)
 
-add_executable(velmora-webview ${CMAKE_CURRENT_SOURCE_DIR}/helper/velmora-webview.c)
+add_executable(velmora-webview ${CMAKE_CURRENT_SOURCE_DIR}/helper/velmora-webview.c
+    ${CMAKE_CURRENT_SOURCE_DIR}/helper/RenderPolicy.c)
 target_include_directories(velmora-webview PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/helper)
 target_link_libraries(velmora-webview PRIVATE PkgConfig::VELMORA_WEBKIT)
 target_compile_options(velmora-webview PRIVATE -Wall -Wextra)

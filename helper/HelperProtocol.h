@@ -17,12 +17,17 @@
 #define VELMORA_RESOURCE_SCHEME "juce"
 #define VELMORA_RESOURCE_HOST "juce.backend"
 #define VELMORA_BACKGROUND_RGB 0x0e061c
+/* Well within the page's 500 ms after which a reading counts as stale. */
+#define VELMORA_READING_REPEAT_MS 200
 
 enum
 {
     /* host -> helper */
     velmoraLoad = 'L',            /* url */
     velmoraEmit = 'E',            /* event name as JSON string, payload as JSON */
+    velmoraEmitReading = 'e',     /* the same, for a reading pushed many times a second: one equal
+                                     to the event's last reading is passed on to the page only
+                                     every VELMORA_READING_REPEAT_MS */
     velmoraEvaluate = 'J',        /* request id (decimal), script */
     velmoraResourceReply = 'R',   /* request id, status ("200" or "404"), mime type, bytes */
     velmoraQuit = 'Q',            /* no fields */

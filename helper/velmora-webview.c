@@ -20,6 +20,9 @@
 #include <gtk/gtkx.h>
 #include <glib-unix.h>
 #include <webkit2/webkit2.h>
+#include <epoxy/egl.h>
+#include <epoxy/gl.h>
+#include <X11/Xlib.h>
 
 #include <errno.h>
 #include <fcntl.h>
@@ -32,6 +35,7 @@
 #include <unistd.h>
 
 #include "HelperProtocol.h"
+#include "RenderPolicy.h"
 
 #define MAX_FIELDS 8
 
@@ -102,6 +106,8 @@ static struct
     gboolean parking;   /* the empty page of a recycled view is loading: nothing is reported */
     char* deferredLoad; /* a page asked for while parking, loaded once that has finished */
     guint parkings;     /* counts recycles, so a late timeout cannot end a later parking */
+    GHashTable* lastReadings; /* event name JSON -> GBytes of its payload, last passed to the page */
+    GHashTable* readingTimes; /* event name JSON -> gint64 microseconds when it was */
 } app;
 
 static void quitApp (void)
@@ -272,6 +278,40 @@ static void emitToPage (const Field* nameJson, const Field* payloadJson)
     g_string_append (s, ");");
     webkit_web_view_evaluate_javascript (app.view, s->str, (gssize) s->len, NULL, NULL, NULL, NULL, NULL);
     g_string_free (s, TRUE);
+}
+
+/* A reading equal to the last one the page got changes nothing there: handing it over costs WebKit
+ * a script evaluation (a tenth of its processor time at thirty a second) for nothing. It is still
+ * passed on every VELMORA_READING_REPEAT_MS, so the page keeps seeing it as live. */
+static void emitReadingToPage (const Field* nameJson, const Field* payloadJson)
+{
+    if (! app.bridge || ! isOurPage())
+        return;
+
+    char* name = fieldString (nameJson);
+    GBytes* last = g_hash_table_lookup (app.lastReadings, name);
+    gint64* when = g_hash_table_lookup (app.readingTimes, name);
+    const gint64 now = g_get_monotonic_time();
+    const gboolean same = last != NULL && g_bytes_get_size (last) == payloadJson->size
+                          && memcmp (g_bytes_get_data (last, NULL), payloadJson->data, payloadJson->size) == 0;
+
+    if (same && when != NULL && now - *when < (gint64) VELMORA_READING_REPEAT_MS * 1000)
+    {
+        g_free (name);
+        return;
+    }
+
+    if (! same)
+        g_hash_table_insert (app.lastReadings, g_strdup (name), g_bytes_new (payloadJson->data, payloadJson->size));
+    g_hash_table_insert (app.readingTimes, name, g_memdup2 (&now, sizeof now)); /* takes `name` */
+    emitToPage (nameJson, payloadJson);
+}
+
+/* A new page has seen no reading yet. */
+static void forgetReadings (void)
+{
+    g_hash_table_remove_all (app.lastReadings);
+    g_hash_table_remove_all (app.readingTimes);
 }
 
 static void onScriptMessage (WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer unused)
@@ -511,6 +551,9 @@ static void onLoadChanged (WebKitWebView* view, WebKitLoadEvent event, gpointer 
 {
     (void) unused;
 
+    if (event == WEBKIT_LOAD_STARTED)
+        forgetReadings();
+
     if (event != WEBKIT_LOAD_FINISHED)
         return;
 
@@ -666,6 +709,11 @@ static void handleFrame (guint8 type, const guint8* body, gsize size)
                 emitToPage (&fields[0], &fields[1]);
             break;
 
+        case velmoraEmitReading:
+            if (n >= 2)
+                emitReadingToPage (&fields[0], &fields[1]);
+            break;
+
         case velmoraEvaluate:
             if (n >= 2)
                 evaluate ((const char*) fields[1].data, fields[1].size, fieldString (&fields[0]));
@@ -773,7 +821,61 @@ static WebKitWebContext* createContext (void)
     return context;
 }
 
-static WebKitSettings* createSettings (void)
+/* ------------------------------------------------------------------------------------------ */
+/* Rendering: WebKit's own choice on a real GPU, software where OpenGL runs in software. */
+
+/* The GL_RENDERER of an OpenGL ES context on the display, through EGL as WebKit itself uses it;
+ * NULL when none can be made. Runs on a thread of its own with its own X connection, beside the
+ * main thread's start-up (loading a GL driver takes a tenth of a second or more). */
+static gpointer probeGlRenderer (gpointer unused)
+{
+    (void) unused;
+    char* renderer = NULL;
+    Display* x = XOpenDisplay (NULL);
+
+    if (x == NULL)
+        return NULL;
+
+    EGLDisplay display = eglGetDisplay ((EGLNativeDisplayType) x);
+    EGLint major = 0, minor = 0;
+
+    if (display != EGL_NO_DISPLAY && eglInitialize (display, &major, &minor))
+    {
+        static const EGLint configAttributes[] = { EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE,
+                                                   EGL_OPENGL_ES2_BIT, EGL_NONE };
+        static const EGLint contextAttributes[] = { EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE };
+        static const EGLint surfaceAttributes[] = { EGL_WIDTH, 1, EGL_HEIGHT, 1, EGL_NONE };
+        EGLConfig config;
+        EGLint configs = 0;
+
+        if (eglBindAPI (EGL_OPENGL_ES_API) && eglChooseConfig (display, configAttributes, &config, 1, &configs)
+            && configs > 0)
+        {
+            EGLContext context = eglCreateContext (display, config, EGL_NO_CONTEXT, contextAttributes);
+            EGLSurface surface = eglCreatePbufferSurface (display, config, surfaceAttributes);
+
+            if (context != EGL_NO_CONTEXT && surface != EGL_NO_SURFACE
+                && eglMakeCurrent (display, surface, surface, context))
+            {
+                const char* name = (const char*) glGetString (GL_RENDERER);
+                renderer = name != NULL ? g_strdup (name) : NULL;
+                eglMakeCurrent (display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+            }
+
+            if (surface != EGL_NO_SURFACE)
+                eglDestroySurface (display, surface);
+            if (context != EGL_NO_CONTEXT)
+                eglDestroyContext (display, context);
+        }
+
+        eglTerminate (display);
+    }
+
+    XCloseDisplay (x);
+    return renderer;
+}
+
+static WebKitSettings* createSettings (GThread* rendererProbe)
 {
     WebKitSettings* s = webkit_settings_new();
     webkit_settings_set_enable_developer_extras (s, FALSE);
@@ -785,9 +887,12 @@ static WebKitSettings* createSettings (void)
     webkit_settings_set_enable_back_forward_navigation_gestures (s, FALSE);
     webkit_settings_set_enable_write_console_messages_to_stdout (s, FALSE);
     /* Accelerated compositing on software GL (no GPU: Xvfb, many virtual machines) leaves the
-     * interface page blank, inside the plug-in window and outside it; software rendering shows it
-     * everywhere, at the price of more CPU while the page animates. */
-    webkit_settings_set_hardware_acceleration_policy (s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+     * interface page blank, inside the plug-in window and outside it; there the page is drawn in
+     * software. A real GPU keeps WebKit's default, which composites the page's layers on it. */
+    char* renderer = rendererProbe != NULL ? g_thread_join (rendererProbe) : NULL;
+    if (velmoraChooseRendering (renderer, g_getenv (VELMORA_ACCELERATION_ENV)) == velmoraRenderSoftware)
+        webkit_settings_set_hardware_acceleration_policy (s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    g_free (renderer);
     return s;
 }
 
@@ -836,6 +941,11 @@ int main (int argc, char** argv)
 
     gdk_set_allowed_backends ("x11"); /* XEmbed is X11 only */
 
+    /* The renderer is looked at only when the user left the choice to us. */
+    GThread* rendererProbe = velmoraRenderingDependsOnRenderer (g_getenv (VELMORA_ACCELERATION_ENV))
+                                 ? g_thread_new ("gl-probe", probeGlRenderer, NULL)
+                                 : NULL;
+
     if (! gtk_init_check (&argc, &argv))
     {
         fprintf (stderr, "velmora-webview: cannot open the display\n");
@@ -845,11 +955,13 @@ int main (int argc, char** argv)
     app.in = g_byte_array_new();
     app.out = g_byte_array_new();
     app.pendingResources = g_hash_table_new_full (g_int64_hash, g_int64_equal, g_free, g_object_unref);
+    app.lastReadings = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, (GDestroyNotify) g_bytes_unref);
+    app.readingTimes = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, g_free);
 
     applyDarkStyle();
 
     WebKitWebContext* context = createContext();
-    WebKitSettings* settings = createSettings();
+    WebKitSettings* settings = createSettings (rendererProbe);
     WebKitUserContentManager* content = createContentManager();
 
     app.view = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,

@@ -144,7 +144,8 @@ struct EmbeddedPage : public juce::XEmbedComponent
 } // namespace
 
 //==================================================================================================
-struct WebView::Impl : private juce::AsyncUpdater
+struct WebView::Impl : private juce::AsyncUpdater,
+                       private juce::Timer
 {
     Impl (WebView& o, const Options& opts)
         : owner (o), options (opts), executable (getHelperExecutable())
@@ -152,6 +153,55 @@ struct WebView::Impl : private juce::AsyncUpdater
         if (options.nativeIntegration)
             arguments.add ("--bridge");
 
+        // No web engine for a view that never reaches the screen: a host may create an editor
+        // only to ask its size, or keep one off screen for a long time. The helper starts once
+        // the view is really shown (startWhenShown), checked at once on every change of its
+        // visibility or hierarchy and, for a window the host maps later, polled until then.
+        startTimer (50);
+    }
+
+    // A component counts as showing as soon as its window is visible to JUCE, even when the
+    // host's window holding it is not mapped (an editor kept off screen); the X server knows.
+    bool isReallyOnScreen() const
+    {
+        if (!owner.isShowing())
+            return false;
+
+        auto* peer = owner.getPeer();
+        auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+
+        if (peer == nullptr || display == nullptr)
+            return false;
+
+        ScopedXErrorTrap trap;
+        XWindowAttributes attributes{};
+        const auto window = (::Window) reinterpret_cast<uintptr_t> (peer->getNativeHandle());
+        return juce::X11Symbols::getInstance()->xGetWindowAttributes (display, window, &attributes) != 0 && attributes.map_state == IsViewable;
+    }
+
+    void startWhenShown()
+    {
+        if (started || !isReallyOnScreen())
+            return;
+
+        started = true;
+        stopTimer();
+        startHelper();
+
+        // What was asked of the view before it was shown.
+        for (auto& [type, fields] : std::exchange (queued, {}))
+        {
+            if (fields.size() == 1)
+                send (type, { fields[0] });
+            else if (fields.size() == 2)
+                send (type, { fields[0], fields[1] });
+        }
+    }
+
+    void timerCallback() override { startWhenShown(); }
+
+    void startHelper()
+    {
         if (options.keepHelperWarm)
         {
             helper = detail::HelperConnection::takeSpare (executable, arguments);
@@ -176,6 +226,8 @@ struct WebView::Impl : private juce::AsyncUpdater
 
     ~Impl() override
     {
+        stopTimer();
+
         // The connection goes first: its I/O thread may still call triggerAsyncUpdate(). A warm
         // one is cut off from this view before it is parked for the next.
         if (helper != nullptr && options.keepHelperWarm && !gone)
@@ -197,12 +249,22 @@ struct WebView::Impl : private juce::AsyncUpdater
         return helper != nullptr && helper->send (type, fields, mayBeDropped);
     }
 
+    // Commands for the page (load, evaluate) given before the view was shown wait for the helper;
+    // pushed events do not (no page is there to receive them).
+    void sendOrQueue (char type, std::initializer_list<std::string_view> fields)
+    {
+        if (started)
+            send (type, fields);
+        else
+            queued.push_back ({ type, std::vector<std::string> (fields.begin(), fields.end()) });
+    }
+
     void goToURL (const juce::String& url)
     {
         if (!url.startsWith (getResourceProviderRoot()))
             return;
 
-        send (velmoraLoad, { view (url) });
+        sendOrQueue (velmoraLoad, { view (url) });
     }
 
     void emit (const juce::Identifier& eventId, const juce::var& payload)
@@ -210,16 +272,16 @@ struct WebView::Impl : private juce::AsyncUpdater
         if (helper == nullptr || !options.nativeIntegration)
             return;
 
-        emitJson (eventId, view (juce::JSON::toString (payload, true)));
+        emitJson (eventId, view (juce::JSON::toString (payload, true)), velmoraEmit);
     }
 
-    void emitJson (const juce::Identifier& eventId, std::string_view json)
+    void emitJson (const juce::Identifier& eventId, std::string_view json, char frameType)
     {
         if (helper == nullptr || !options.nativeIntegration)
             return;
 
         const auto name = juce::JSON::toString (juce::var (eventId.toString()), true);
-        send (velmoraEmit, { view (name), json }, true);
+        send (frameType, { view (name), json }, true);
     }
 
     void evaluate (const juce::String& script, EvaluationCallback callback)
@@ -229,7 +291,7 @@ struct WebView::Impl : private juce::AsyncUpdater
         static std::atomic<int64_t> nextEvaluation{ 1 };
         const auto id = nextEvaluation++;
 
-        if (helper == nullptr)
+        if (helper == nullptr && started)
         {
             if (callback != nullptr)
                 juce::MessageManager::callAsync ([cb = std::move (callback)]
@@ -240,12 +302,15 @@ struct WebView::Impl : private juce::AsyncUpdater
         if (callback != nullptr)
             evaluations[id] = std::move (callback);
 
-        send (velmoraEvaluate, { std::to_string (id), view (script) });
+        sendOrQueue (velmoraEvaluate, { std::to_string (id), view (script) });
     }
 
     //==============================================================================================
     void handleAsyncUpdate() override
     {
+        if (!started)
+            return;
+
         if (helper == nullptr)
         {
             helperGone();
@@ -452,6 +517,8 @@ struct WebView::Impl : private juce::AsyncUpdater
     const juce::File executable;
     juce::StringArray arguments;
     bool skippingClosedView = false;
+    bool started = false;
+    std::vector<std::pair<char, std::vector<std::string>>> queued;
 };
 
 //==================================================================================================
@@ -477,7 +544,7 @@ void WebView::emitEventIfBrowserIsVisible (const juce::Identifier& eventId, cons
 void WebView::emitJsonEventIfBrowserIsVisible (const juce::Identifier& eventId, std::string_view json)
 {
     if (isVisible())
-        impl->emitJson (eventId, json);
+        impl->emitJson (eventId, json, velmoraEmitReading);
 }
 
 void WebView::evaluateJavascript (const juce::String& script, EvaluationCallback callback)
@@ -502,12 +569,19 @@ void WebView::resized()
 
 void WebView::visibilityChanged()
 {
+    impl->startWhenShown();
     impl->updateEmbedding();
 }
 
 void WebView::parentHierarchyChanged()
 {
+    impl->startWhenShown();
     impl->updateEmbedding();
+}
+
+bool WebView::hasStarted() const
+{
+    return impl->started;
 }
 
 bool WebView::isHelperRunning() const

@@ -126,9 +126,10 @@ public:
     // before the page's bridge exists (send after the page has said it is ready).
     void emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& payload);
 
-    // The same for a payload already written as JSON text, for messages sent many times a second
-    // (no juce::var, no JSON writer). The text goes into the page as it is: it must be one JSON
-    // value that this program wrote itself, never text from outside.
+    // The same for a reading sent many times a second, already written as JSON text (no
+    // juce::var, no JSON writer). The text goes into the page as it is: it must be one JSON value
+    // that this program wrote itself, never text from outside. A reading equal to the last one
+    // of its event reaches the page only every 200 ms (it would change nothing there).
     void emitJsonEventIfBrowserIsVisible (const juce::Identifier& eventId, std::string_view json);
 
     void evaluateJavascript (const juce::String& script, EvaluationCallback callback = nullptr);
@@ -150,6 +151,10 @@ public:
 
     // True while the page's process runs (Linux: the velmora-webview helper).
     bool isHelperRunning() const;
+
+    // The helper starts only once the view is on screen (its window mapped and visible); until
+    // then the view paints its background, and goToURL and evaluateJavascript wait for it.
+    bool hasStarted() const;
 
     // Process id of the helper, or 0 when none runs. For diagnostics and tests.
     int getHelperProcessId() const;

@@ -80,4 +80,72 @@ TEST (EditorWithPage, ClosingWithThePresetChooserOpenClosesItQuietly)
     window.removeFromDesktop();
     WebView::setHelperExecutable ({});
 }
+
+// Processes this test program started (the web view's helper and, through it, WebKit's).
+int childProcessCount()
+{
+    int n = 0;
+    for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
+    {
+        const auto stat = entry.getChildFile ("stat").loadFileAsString();
+        const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", "");
+        n += fields.size() > 1 && fields[1].getIntValue() == (int) getpid() ? 1 : 0;
+    }
+    return n;
+}
+
+// A host may create an editor only to learn its size, or hold it in a window it has not shown
+// yet (a session loading): no web engine starts until the editor's window is on screen.
+TEST (EditorWithPage, EditorOffScreenStartsNoWebEngineUntilShown)
+{
+    ScopedTempHome home;
+    auto state = UpdateCheck::readState ("Velmora Delay");
+    state->setAttribute ("lastCheck", juce::String (juce::Time::currentTimeMillis()));
+    UpdateCheck::writeState ("Velmora Delay", *state);
+    WebView::endWarmHelper(); // an earlier test's editor may have left one
+    ASSERT_TRUE (pumpUntil ([]
+                            { return childProcessCount() == 0; },
+                            15000));
+    VelmoraAudioProcessor processor;
+
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> sized (processor.createEditor());
+        ASSERT_NE (sized, nullptr);
+        EXPECT_GT (sized->getWidth(), 0);
+        EXPECT_GT (sized->getHeight(), 0);
+        pumpFor (500);
+        EXPECT_EQ (childProcessCount(), 0);
+    }
+
+    // The host's window exists but is hidden; the editor's own window inside it is visible, so
+    // JUCE counts the editor as showing while the X server shows nothing.
+    juce::Component hostWindow;
+    hostWindow.setBounds (0, 0, 1000, 1000);
+    hostWindow.addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
+
+    juce::Component embedding;
+    embedding.setBounds (0, 0, 1000, 1000);
+    embedding.addToDesktop (0, hostWindow.getPeer()->getNativeHandle());
+    embedding.setVisible (true);
+
+    auto editor = std::make_unique<VelmoraAudioProcessorEditor> (processor);
+    embedding.addAndMakeVisible (*editor);
+    ASSERT_TRUE (editor->isShowing());
+    pumpFor (1000);
+    EXPECT_EQ (childProcessCount(), 0) << "a web engine started for an editor nobody can see";
+    EXPECT_FALSE (editor->getBridge().isPageReady());
+
+    // The host shows its window: the helper starts and the page comes up.
+    hostWindow.setVisible (true);
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return editor->getBridge().isPageReady(); },
+                            30000))
+        << "the page never said ready once the window was shown";
+    EXPECT_GT (childProcessCount(), 0);
+
+    editor.reset();
+    embedding.removeFromDesktop();
+    hostWindow.removeFromDesktop();
+    WebView::endWarmHelper();
+}
 } // namespace

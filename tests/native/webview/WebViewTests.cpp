@@ -432,6 +432,67 @@ TEST_F (WebViewTest, KilledHelperLeavesTheViewPaintingItsBackground)
         << "killed helper left a zombie";
 }
 
+TEST_F (WebViewTest, ViewNotOnScreenStartsNoHelperAndShownRunsWhatWasAsked)
+{
+    views.push_back (std::make_unique<RecordingView> (std::make_shared<Recorder>()));
+    auto& v = *views.back();
+    v.setBounds (0, 0, 800, 600);
+    v.goToURL (velmora::WebView::getResourceProviderRoot());
+    std::optional<juce::var> answer;
+    v.evaluateJavascript ("6 * 7", [&] (velmora::WebView::EvaluationResult r)
+                          { answer = r.getResult() != nullptr ? *r.getResult() : juce::var ("failed"); });
+
+    // Visible but in no window, then in a window that is hidden: nothing starts.
+    juce::Component hidden;
+    hidden.setBounds (0, 0, 800, 600);
+    hidden.addToDesktop (0);
+    pumpFor (300);
+    hidden.addAndMakeVisible (v);
+    pumpFor (300);
+    EXPECT_FALSE (v.hasStarted());
+    EXPECT_FALSE (v.isHelperRunning());
+    EXPECT_TRUE (childrenOf (getpid()).empty());
+    EXPECT_FALSE (answer.has_value());
+
+    // On screen: the page asked for earlier loads and the script asked for earlier runs in it.
+    window.addAndMakeVisible (v);
+    EXPECT_TRUE (v.hasStarted());
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return v.recorder->count ("ready") > 0 && answer.has_value(); }));
+    EXPECT_EQ (*answer, juce::var (42));
+}
+
+// A reading pushed many times a second reaches the page again only when it changed, or once its
+// last delivery is old enough that the page would start to doubt it.
+TEST_F (WebViewTest, EqualReadingsAreCoalescedChangedOnesAllArrive)
+{
+    auto& v = addReadyView();
+    auto acks = [&]
+    { return v.recorder->count ("ack"); };
+
+    for (int i = 0; i < 30; ++i)
+        v.emitJsonEventIfBrowserIsVisible ("meters", "{\"seq\":1}");
+    v.emitEventIfBrowserIsVisible ("echo", object ({ { "seq", 0 } })); // marks the end of the burst
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return v.recorder->count ("echoed") == 1; }));
+    pumpFor (100);
+    EXPECT_EQ (acks(), 1);
+
+    pumpFor (300); // older than the repeat interval: the same reading goes through once more
+    v.emitJsonEventIfBrowserIsVisible ("meters", "{\"seq\":1}");
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return acks() == 2; }));
+
+    for (int i = 2; i < 12; ++i)
+        v.emitJsonEventIfBrowserIsVisible ("meters", "{\"seq\":" + std::to_string (i) + "}");
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return acks() == 12; }));
+    std::vector<int> seqs;
+    for (auto& p : v.recorder->payloads ("ack"))
+        seqs.push_back ((int) p["seq"]);
+    EXPECT_EQ (seqs, (std::vector<int>{ 1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11 }));
+}
+
 TEST_F (WebViewTest, MissingHelperPaintsTheBackground)
 {
     velmora::WebView::setHelperExecutable (temporaryHome.getChildFile ("no-such-helper"));
