@@ -81,15 +81,18 @@ TEST (EditorWithPage, ClosingWithThePresetChooserOpenClosesItQuietly)
     WebView::setHelperExecutable ({});
 }
 
-// Processes this test program started (the web view's helper and, through it, WebKit's).
-int childProcessCount()
+// Web view helpers this test program started (WebKit's processes are theirs). Other children,
+// such as a file chooser an earlier test opened, do not count.
+int helperCount()
 {
     int n = 0;
     for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
     {
         const auto stat = entry.getChildFile ("stat").loadFileAsString();
         const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", "");
-        n += fields.size() > 1 && fields[1].getIntValue() == (int) getpid() ? 1 : 0;
+        n += fields.size() > 1 && fields[1].getIntValue() == (int) getpid() && stat.fromFirstOccurrenceOf ("(", false, false).upToLastOccurrenceOf (")", false, false) == "velmora-webview"
+                 ? 1
+                 : 0;
     }
     return n;
 }
@@ -104,7 +107,7 @@ TEST (EditorWithPage, EditorOffScreenStartsNoWebEngineUntilShown)
     UpdateCheck::writeState ("Velmora Delay", *state);
     WebView::endWarmHelper(); // an earlier test's editor may have left one
     ASSERT_TRUE (pumpUntil ([]
-                            { return childProcessCount() == 0; },
+                            { return helperCount() == 0; },
                             15000));
     VelmoraAudioProcessor processor;
 
@@ -114,7 +117,7 @@ TEST (EditorWithPage, EditorOffScreenStartsNoWebEngineUntilShown)
         EXPECT_GT (sized->getWidth(), 0);
         EXPECT_GT (sized->getHeight(), 0);
         pumpFor (500);
-        EXPECT_EQ (childProcessCount(), 0);
+        EXPECT_EQ (helperCount(), 0);
     }
 
     // The host's window exists but is hidden; the editor's own window inside it is visible, so
@@ -132,7 +135,7 @@ TEST (EditorWithPage, EditorOffScreenStartsNoWebEngineUntilShown)
     embedding.addAndMakeVisible (*editor);
     ASSERT_TRUE (editor->isShowing());
     pumpFor (1000);
-    EXPECT_EQ (childProcessCount(), 0) << "a web engine started for an editor nobody can see";
+    EXPECT_EQ (helperCount(), 0) << "a web engine started for an editor nobody can see";
     EXPECT_FALSE (editor->getBridge().isPageReady());
 
     // The host shows its window: the helper starts and the page comes up.
@@ -141,7 +144,7 @@ TEST (EditorWithPage, EditorOffScreenStartsNoWebEngineUntilShown)
                             { return editor->getBridge().isPageReady(); },
                             30000))
         << "the page never said ready once the window was shown";
-    EXPECT_GT (childProcessCount(), 0);
+    EXPECT_GT (helperCount(), 0);
 
     editor.reset();
     embedding.removeFromDesktop();
