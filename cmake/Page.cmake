@@ -2,8 +2,6 @@
 # plug-in embeds as BinaryData::index_html. It reruns whenever anything under ui/ or the npm
 # lockfile changes, so the plug-in always carries the current page.
 
-find_program(VELMORA_NODE node REQUIRED)
-
 # The page's npm packages (esbuild, the fonts, playwright-core for the tests) come from the
 # lockfile. scripts/setup.sh installs them; a folder without them gets them here once.
 if(NOT EXISTS "${CMAKE_SOURCE_DIR}/node_modules/esbuild/package.json")
@@ -19,10 +17,6 @@ if(NOT EXISTS "${CMAKE_SOURCE_DIR}/node_modules/esbuild/package.json")
       "The page build needs its npm packages, and ${CMAKE_SOURCE_DIR}/node_modules is missing or "
       "incomplete. Run scripts/setup.sh (or `npm ci` in ${CMAKE_SOURCE_DIR}) and configure again.")
   endif()
-endif()
-
-if(NOT DEFINED VELMORA_VENDOR_HOST)
-  set(VELMORA_VENDOR_HOST "velmora.example")
 endif()
 
 file(GLOB_RECURSE VELMORA_PAGE_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/ui/*")

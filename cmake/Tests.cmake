@@ -3,11 +3,8 @@ enable_testing()
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
-string(TOLOWER "${VELMORA_SKIP_PARTS}" velmora_skipped_areas)
 foreach(area processor engine webview editor update hosting torture fuzz e2e)
-    if(EXISTS ${CMAKE_SOURCE_DIR}/tests/native/${area}/CMakeLists.txt AND NOT area IN_LIST velmora_skipped_areas)
-        add_subdirectory(${CMAKE_SOURCE_DIR}/tests/native/${area} ${CMAKE_BINARY_DIR}/tests/${area})
-    endif()
+    add_subdirectory(${CMAKE_SOURCE_DIR}/tests/native/${area} ${CMAKE_BINARY_DIR}/tests/${area})
 endforeach()
 
 # The built formats in hosts that are not ours.

@@ -138,6 +138,13 @@ function cppHeader(tables, { vendorHost, updateFeed }) {
   w();
   w(`inline constexpr int paramCount = ${params.length};`);
   w();
+  w('// Parameter ids as texts, for the tree\'s own accessors outside the audio thread.');
+  w('namespace ids');
+  w('{');
+  for (const p of byIndex) w(`inline constexpr const char* ${p.id} = ${str(p.id)};`);
+  w('inline constexpr int count = paramCount;');
+  w('} // namespace ids');
+  w();
   w('enum class ParamType { floating, toggle, choice };');
   w('// How the page carries a value: a number in the parameter\'s units, a truth value, one of two');
   w('// words for a switch, or a choice\'s name.');

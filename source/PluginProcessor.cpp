@@ -57,17 +57,13 @@ void keepFirstOfRepeatedProperties (juce::ValueTree& tree, bool withChildren)
             keepFirstOfRepeatedProperties (child, false);
 }
 
-juce::NormalisableRange<float> linear (float min, float max)
+juce::NormalisableRange<float> rangeOf (const velmora::contract::ParameterInfo& p)
 {
-    return { min, max, 0.0f, 1.0f, false };
+    const auto skew = p.skewed ? skewForCentre (p.min, p.max, p.centre) : 1.0f;
+    return { p.min, p.max, 0.0f, skew, false };
 }
 
-juce::NormalisableRange<float> centred (float min, float max, float centre)
-{
-    return { min, max, 0.0f, skewForCentre (min, max, centre), false };
-}
-
-const juce::String stateType { "VelmoraDelay" };
+const juce::String stateType { velmora::product::stateType };
 } // namespace
 
 VelmoraAudioProcessor::VelmoraAudioProcessor()
@@ -82,41 +78,33 @@ VelmoraAudioProcessor::~VelmoraAudioProcessor() = default;
 
 juce::AudioProcessorValueTreeState::ParameterLayout VelmoraAudioProcessor::createLayout()
 {
-    using Float = juce::AudioParameterFloat;
-    using Bool = juce::AudioParameterBool;
-    using Choice = juce::AudioParameterChoice;
-    using Attributes = juce::AudioParameterFloatAttributes;
-    auto id = [] (const char* name) { return juce::ParameterID { name, 1 }; };
-
+    using velmora::contract::ParamType;
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
 
-    // Host order: these indices are what hosts store automation against.
-    layout.add (std::make_unique<Float> (id (ParamIDs::time), "Time", centred (20.0f, 2000.0f, 250.0f), 250.0f, Attributes().withLabel ("ms")));
-    layout.add (std::make_unique<Float> (id (ParamIDs::fb), "Feedback", linear (0.0f, 1.1f), 0.13f));
-    layout.add (std::make_unique<Float> (id (ParamIDs::hp), "Low Cut", centred (20.0f, 2000.0f, 200.0f), 120.0f, Attributes().withLabel ("Hz")));
-    layout.add (std::make_unique<Float> (id (ParamIDs::lp), "High Cut", centred (400.0f, 18000.0f, 2700.0f), 6000.0f, Attributes().withLabel ("Hz")));
-    layout.add (std::make_unique<Float> (id (ParamIDs::res), "Resonance", linear (-6.0f, 14.0f), 0.0f, Attributes().withLabel ("dB")));
-    layout.add (std::make_unique<Float> (id (ParamIDs::drive), "Heat", linear (0.0f, 1.0f), 0.0f));
-    layout.add (std::make_unique<Float> (id (ParamIDs::wob), "Wobble", linear (0.0f, 1.0f), 0.2f));
-    layout.add (std::make_unique<Float> (id (ParamIDs::mix), "Mix", linear (0.0f, 1.0f), 0.4f));
-    layout.add (std::make_unique<Float> (id (ParamIDs::width), "Width", linear (0.0f, 1.0f), 1.0f));
-    layout.add (std::make_unique<Float> (id (ParamIDs::pan), "Pan", linear (-1.0f, 1.0f), 0.0f));
-    layout.add (std::make_unique<Float> (id (ParamIDs::crazy), "Go Crazy", linear (0.0f, 1.0f), 0.0f));
-    layout.add (std::make_unique<Float> (id (ParamIDs::duck), "Ducking", linear (0.0f, 1.0f), 0.0f));
-
-    layout.add (std::make_unique<Bool> (id (ParamIDs::pingpong), "Ping-Pong", true));
-    layout.add (std::make_unique<Bool> (id (ParamIDs::sat), "Saturation On", true));
-    layout.add (std::make_unique<Choice> (id (ParamIDs::satType), "Saturation Type", juce::StringArray { "Tape", "Tube", "Fuzz" }, 0));
-    layout.add (std::make_unique<Bool> (id (ParamIDs::agc), "Auto Gain", false));
-    layout.add (std::make_unique<Bool> (id (ParamIDs::dryKill), "Kill Dry", false));
-    layout.add (std::make_unique<Bool> (id (ParamIDs::bypass), "Bypass", false));
-    layout.add (std::make_unique<Bool> (id (ParamIDs::sync), "Sync", true));
-    layout.add (std::make_unique<Choice> (id (ParamIDs::div), "Division", juce::StringArray { "1/16", "1/8T", "1/8", "1/4T", "1/8D", "1/4", "1/4D", "1/2" }, 2));
+    // The table is in host order: these indices are what hosts store automation against.
+    for (const auto& p : velmora::contract::parameters)
+    {
+        const juce::ParameterID id { p.id, 1 };
+        switch (p.type)
+        {
+            case ParamType::floating:
+                layout.add (std::make_unique<juce::AudioParameterFloat> (id, p.name, rangeOf (p), p.defaultValue,
+                                                                         juce::AudioParameterFloatAttributes().withLabel (p.label)));
+                break;
+            case ParamType::toggle:
+                layout.add (std::make_unique<juce::AudioParameterBool> (id, p.name, p.defaultValue > 0.5f));
+                break;
+            case ParamType::choice:
+                layout.add (std::make_unique<juce::AudioParameterChoice> (id, p.name, juce::StringArray (p.choices, p.numChoices),
+                                                                          (int) p.defaultValue));
+                break;
+        }
+    }
 
     return layout;
 }
 
-const juce::String VelmoraAudioProcessor::getName() const { return "Velmora Delay"; }
+const juce::String VelmoraAudioProcessor::getName() const { return velmora::product::name; }
 
 void VelmoraAudioProcessor::prepareToPlay (double sampleRate, int)
 {

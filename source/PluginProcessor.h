@@ -2,36 +2,13 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "Contract.h"
 #include "dsp/DelayEngine.h"
 
 #include <atomic>
 
-// Parameter identifiers, in host order. Every other unit addresses parameters by these.
-namespace ParamIDs
-{
-inline constexpr const char* time = "time";
-inline constexpr const char* fb = "fb";
-inline constexpr const char* hp = "hp";
-inline constexpr const char* lp = "lp";
-inline constexpr const char* res = "res";
-inline constexpr const char* drive = "drive";
-inline constexpr const char* wob = "wob";
-inline constexpr const char* mix = "mix";
-inline constexpr const char* width = "width";
-inline constexpr const char* pan = "pan";
-inline constexpr const char* crazy = "crazy";
-inline constexpr const char* duck = "duck";
-inline constexpr const char* pingpong = "pingpong";
-inline constexpr const char* sat = "sat";
-inline constexpr const char* satType = "satType";
-inline constexpr const char* agc = "agc";
-inline constexpr const char* dryKill = "dryKill";
-inline constexpr const char* bypass = "bypass";
-inline constexpr const char* sync = "sync";
-inline constexpr const char* div = "div";
-
-inline constexpr int count = 20;
-} // namespace ParamIDs
+// Parameter identifiers, in host order, from the parameter table (contract/parameters.json).
+namespace ParamIDs = velmora::contract::ids;
 
 class VelmoraAudioProcessor : public juce::AudioProcessor
 {

@@ -13,11 +13,6 @@ namespace
 {
 constexpr double twoPi = juce::MathConstants<double>::twoPi;
 
-bool isOn (const std::atomic<float>* raw) noexcept
-{
-    return raw->load() > 0.5f;
-}
-
 // One-pole peak follower: rises with the attack time constant, falls with the
 // release one. The steps are 1 - c for the coefficients c = exp(-1 / (rate x
 // time constant)). Written as a small step toward the peak: c x envelope +
@@ -155,33 +150,11 @@ DelayEngine::DelayEngine (juce::AudioProcessorValueTreeState& p)
     wideInstructions = __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
 #endif
 
-    auto raw = [this] (const char* id)
+    for (const auto& p : velmora::contract::parameters)
     {
-        auto* value = parameters.getRawParameterValue (id);
-        jassert (value != nullptr);
-        return value;
-    };
-
-    pingpongParam = raw ("pingpong");
-    bypassParam = raw ("bypass");
-    agcParam = raw ("agc");
-    dryKillParam = raw ("dryKill");
-    syncParam = raw ("sync");
-    divParam = raw ("div");
-    satParam = raw ("sat");
-    satTypeParam = raw ("satType");
-    driveParam = raw ("drive");
-    fbParam = raw ("fb");
-    mixParam = raw ("mix");
-    widthParam = raw ("width");
-    wobParam = raw ("wob");
-    crazyParam = raw ("crazy");
-    panParam = raw ("pan");
-    duckParam = raw ("duck");
-    resParam = raw ("res");
-    hpParam = raw ("hp");
-    lpParam = raw ("lp");
-    timeParam = raw ("time");
+        rawValues[(std::size_t) p.param] = parameters.getRawParameterValue (p.id);
+        jassert (rawValues[(std::size_t) p.param] != nullptr);
+    }
 }
 
 //==================================================================================================
@@ -379,35 +352,34 @@ void DelayEngine::updateTransport (juce::AudioPlayHead* playHead)
 DelayEngine::BlockParameters DelayEngine::readParameters()
 {
     BlockParameters p;
-    p.pingPong = isOn (pingpongParam);
-    p.bypass = isOn (bypassParam);
-    p.autoGain = isOn (agcParam);
-    p.dryKill = isOn (dryKillParam);
-    p.sync = isOn (syncParam);
-    p.div = (int) divParam->load();
-    satEnabled = isOn (satParam);
-    satTypeIndex = (int) satTypeParam->load();
-    p.drive = driveParam->load();
-    p.fb = fbParam->load();
-    p.mix = mixParam->load();
-    p.width = widthParam->load();
-    p.wob = wobParam->load();
-    p.crazy = crazyParam->load();
-    p.pan = panParam->load();
-    p.duck = duckParam->load();
+    p.pingPong = isOn (Param::pingpong);
+    p.bypass = isOn (Param::bypass);
+    p.autoGain = isOn (Param::agc);
+    p.dryKill = isOn (Param::dryKill);
+    p.sync = isOn (Param::sync);
+    p.div = (int) raw (Param::div);
+    satEnabled = isOn (Param::sat);
+    satTypeIndex = (int) raw (Param::satType);
+    p.drive = raw (Param::drive);
+    p.fb = raw (Param::fb);
+    p.mix = raw (Param::mix);
+    p.width = raw (Param::width);
+    p.wob = raw (Param::wob);
+    p.crazy = raw (Param::crazy);
+    p.pan = raw (Param::pan);
+    p.duck = raw (Param::duck);
     duckAmount.setTargetValue (p.duck);
-    p.res = resParam->load();
-    p.hp = hpParam->load();
-    p.lp = lpParam->load();
-    p.time = timeParam->load();
+    p.res = raw (Param::res);
+    p.hp = raw (Param::hp);
+    p.lp = raw (Param::lp);
+    p.time = raw (Param::time);
     return p;
 }
 
 float DelayEngine::divisionBeats (int index)
 {
-    static constexpr float beats[] = { 0.25f, 1.0f / 3.0f, 0.5f, 2.0f / 3.0f,
-                                       0.75f, 1.0f, 1.5f, 2.0f };
-    return beats[juce::jlimit (0, 7, index)];
+    const auto& beats = velmora::contract::divBeats;
+    return beats[(std::size_t) juce::jlimit (0, (int) beats.size() - 1, index)];
 }
 
 float DelayEngine::echoTimeMs (bool sync, int div, float timeMs, float bpm)

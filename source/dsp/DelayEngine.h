@@ -15,11 +15,13 @@
 // is public so tests and tools can inspect it between blocks, never while audio
 // runs).
 
+#include "Contract.h"
 #include "LoopFilter.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <vector>
@@ -86,7 +88,7 @@ public:
     // no fence.
     std::atomic<float> outPeakL{ 0.0f }, outPeakR{ 0.0f };
     std::atomic<float> limiterGainReductionDb{ 0.0f };
-    std::atomic<float> hostBpm{ 120.0f };
+    std::atomic<float> hostBpm{ velmora::contract::defaultTempo };
     std::atomic<bool> hostPlaying{ false };
     std::atomic<double> hostTimeSeconds{ 0.0 };
     static constexpr int scopeSize = 1024; // a power of two: positions wrap with a mask
@@ -171,7 +173,7 @@ public:
         0.0001f;                                               // -80 dBFS; strictly above is signal
     static constexpr float loopLimiterThreshold = 0.19952624f; // -14 dBFS
     static constexpr float outLimiterThreshold = 0.8912509f;   // -1 dBFS
-    static constexpr float plainLoopFeedbackCap = 0.97f;
+    static constexpr float plainLoopFeedbackCap = velmora::contract::plainLoopFeedbackCap;
     static constexpr float stoppedFeedbackCap = 0.85f;
 
 private:
@@ -290,10 +292,10 @@ private:
 
     juce::AudioProcessorValueTreeState& parameters;
 
-    // Raw parameter values, looked up once so the audio thread never searches by
+    // Raw parameter values by host index, looked up once so the audio thread never searches by
     // identifier.
-    std::atomic<float>*pingpongParam, *bypassParam, *agcParam, *dryKillParam,
-        *syncParam, *divParam, *satParam, *satTypeParam, *driveParam, *fbParam,
-        *mixParam, *widthParam, *wobParam, *crazyParam, *panParam, *duckParam,
-        *resParam, *hpParam, *lpParam, *timeParam;
+    using Param = velmora::contract::Param;
+    std::array<std::atomic<float>*, velmora::contract::paramCount> rawValues{};
+    float raw (Param p) const noexcept { return rawValues[(std::size_t) p]->load(); }
+    bool isOn (Param p) const noexcept { return raw (p) > 0.5f; }
 };

@@ -8,40 +8,45 @@
 #include <charconv>
 #include <cmath>
 
-#ifndef VELMORA_VENDOR_HOST
-#define VELMORA_VENDOR_HOST "velmora.example"
-#endif
-
 namespace velmora
 {
 
 namespace
 {
 
-// Names as the page writes them, in parameter (choice index) order.
-const juce::StringArray& divisionNames()
+using velmora::contract::PageKind;
+using velmora::contract::ParameterInfo;
+namespace toPage = velmora::contract::messages::toPage;
+namespace toNative = velmora::contract::messages::toNative;
+
+// The parameter the page carries in this field, or nullptr.
+const ParameterInfo* parameterForField (const juce::String& field)
 {
-    static const juce::StringArray names{ "1/16", "1/8T", "1/8", "1/4T", "1/8D", "1/4", "1/4D", "1/2" };
-    return names;
+    for (const auto& p : contract::parameters)
+        if (field == p.pageField)
+            return &p;
+    return nullptr;
 }
 
-const juce::StringArray& saturationNames()
+// A choice's name for a raw value, truncated, in the letter case the page uses; empty when the
+// value is not one of the choices.
+juce::String choiceName (const ParameterInfo& p, float raw)
 {
-    static const juce::StringArray names{ "Tape", "Tube", "Fuzz" };
-    return names;
+    const auto index = std::isfinite (raw) && raw > -1.0f && raw < (float) p.numChoices ? (int) raw : -1;
+    if (index < 0)
+        return {};
+    const juce::String name (p.choices[index]);
+    return p.nameCase == contract::NameCase::lower ? name.toLowerCase() : name;
 }
 
-// Parameters the page sends as plain numbers in their own units.
-const juce::StringArray& numberFields()
+// The choice index a page text names, or -1.
+int choiceIndex (const ParameterInfo& p, const juce::String& text)
 {
-    static const juce::StringArray ids{ "time", "fb", "hp", "lp", "res", "drive", "wob", "mix", "width", "pan", "duck", "crazy" };
-    return ids;
-}
-
-const juce::StringArray& switchFields()
-{
-    static const juce::StringArray ids{ "sat", "agc", "dryKill", "bypass", "sync" };
-    return ids;
+    const bool ignoreCase = p.nameCase == contract::NameCase::lower;
+    for (int i = 0; i < p.numChoices; ++i)
+        if (ignoreCase ? text.equalsIgnoreCase (p.choices[i]) : text == p.choices[i])
+            return i;
+    return -1;
 }
 
 juce::var makeObject (std::initializer_list<std::pair<const char*, juce::var>> members)
@@ -82,11 +87,6 @@ void appendScopePoint (std::string& out, float sample)
     appendNumber (out, std::nearbyint ((double) sample * 1.0e4) / 1.0e4 + 0.0);
 }
 
-// Index of a raw choice value, truncated; -1 when it is not a usable index.
-int truncatedIndex (float raw)
-{
-    return std::isfinite (raw) && raw > -1.0f && raw < 1.0e6f ? (int) raw : -1;
-}
 } // namespace
 
 EditorBridge::EditorBridge (VelmoraAudioProcessor& p, Emitter e, JsonEmitter j)
@@ -126,7 +126,7 @@ void EditorBridge::handleReady()
     sendPresetList();
 
     if (!pendingUpdate.isVoid())
-        emit ("update", pendingUpdate);
+        emit (toPage::update::event, pendingUpdate);
 }
 
 void EditorBridge::handleParams (const juce::var& payload)
@@ -137,33 +137,31 @@ void EditorBridge::handleParams (const juce::var& payload)
 
     for (const auto& field : object->getProperties())
     {
-        const auto name = field.name.toString();
-        const auto& value = field.value;
+        const auto* p = parameterForField (field.name.toString());
+        if (p == nullptr)
+            continue;
 
-        if (numberFields().contains (name))
+        const auto& value = field.value;
+        switch (p->pageKind)
         {
-            if (const auto number = fields::toFloat (value))
-                setParam (name, *number);
-        }
-        else if (switchFields().contains (name))
-        {
-            setParam (name, (bool) value ? 1.0f : 0.0f);
-        }
-        else if (name == "mode")
-        {
-            setParam (ParamIDs::pingpong, value.toString() == "pp" ? 1.0f : 0.0f);
-        }
-        else if (name == "satType")
-        {
-            const auto index = saturationNames().indexOf (value.toString(), true);
-            setParam (ParamIDs::satType, (float) juce::jmax (0, index));
-        }
-        else if (name == "div")
-        {
-            // No division chosen (or a name we do not know) leaves the division as it is.
-            const auto index = divisionNames().indexOf (value.toString());
-            if (index >= 0)
-                setParam (ParamIDs::div, (float) index);
+            case PageKind::number:
+                if (const auto number = fields::toFloat (value))
+                    setParam (p->id, *number);
+                break;
+            case PageKind::truth:
+                setParam (p->id, (bool) value ? 1.0f : 0.0f);
+                break;
+            case PageKind::word:
+                setParam (p->id, value.toString() == p->pageOn ? 1.0f : 0.0f);
+                break;
+            case PageKind::name:
+                // A name we do not know either selects the first choice or, where the page sends
+                // an empty text for "none chosen", leaves the choice as it is.
+                if (const auto index = choiceIndex (*p, value.toString()); index >= 0)
+                    setParam (p->id, (float) index);
+                else if (p->unknownName == contract::UnknownName::first)
+                    setParam (p->id, 0.0f);
+                break;
         }
     }
 
@@ -178,15 +176,16 @@ void EditorBridge::handlePanic()
 
 void EditorBridge::handleTouch (const juce::var& payload)
 {
-    auto id = payload["key"].toString();
-    if (id == "mode")
-        id = ParamIDs::pingpong;
+    // The page names a gesture by the parameter's bridge field ("mode" for ping-pong).
+    juce::String id = payload[toNative::touch::key].toString();
+    if (const auto* p = parameterForField (id))
+        id = p->id;
 
     auto* parameter = processor.parameters.getParameter (id);
     if (parameter == nullptr)
         return;
 
-    if ((bool) payload["on"])
+    if ((bool) payload[toNative::touch::on])
     {
         if (touchedParameters.contains (id))
             return;
@@ -209,25 +208,25 @@ void EditorBridge::handleUi (const juce::var& payload)
     if (object == nullptr)
         return;
 
-    if (object->hasProperty ("tint"))
-        if (const auto tint = fields::toNumber (object->getProperty ("tint")))
+    if (object->hasProperty (toNative::ui::tint))
+        if (const auto tint = fields::toNumber (object->getProperty (toNative::ui::tint)))
             processor.uiTint.store ((float) juce::jlimit (0.0, 1.0, *tint));
 
-    if (object->hasProperty ("neg"))
-        processor.uiNeg.store ((bool) object->getProperty ("neg"));
+    if (object->hasProperty (toNative::ui::neg))
+        processor.uiNeg.store ((bool) object->getProperty (toNative::ui::neg));
 
-    if (object->hasProperty ("skin"))
-        processor.uiSkin.store (fields::toInt (object->getProperty ("skin")));
+    if (object->hasProperty (toNative::ui::skin))
+        processor.uiSkin.store (fields::toInt (object->getProperty (toNative::ui::skin)));
 }
 
 juce::String EditorBridge::saturationTypeName (float rawValue)
 {
-    return saturationNames()[truncatedIndex (rawValue)].toLowerCase();
+    return choiceName (contract::info (contract::Param::satType), rawValue);
 }
 
 juce::String EditorBridge::divisionName (float rawValue)
 {
-    return divisionNames()[truncatedIndex (rawValue)];
+    return choiceName (contract::info (contract::Param::div), rawValue);
 }
 
 bool EditorBridge::isVendorAddress (const juce::String& url)
@@ -252,7 +251,7 @@ bool EditorBridge::isVendorAddress (const juce::String& url)
         host = authority.substring (0, colon);
     }
 
-    const juce::String vendorHost (VELMORA_VENDOR_HOST);
+    const juce::String vendorHost (product::vendorHost);
     return host == vendorHost || host == "www." + vendorHost;
 }
 
@@ -274,7 +273,7 @@ void EditorBridge::openInSystemBrowser (const juce::URL& url)
 
 void EditorBridge::handleOpenUrl (const juce::var& payload)
 {
-    const auto text = payload["url"].toString();
+    const auto text = payload[toNative::openUrl::url].toString();
     if (!isVendorAddress (text))
         return;
 
@@ -284,13 +283,13 @@ void EditorBridge::handleOpenUrl (const juce::var& payload)
 
 void EditorBridge::handlePresetSave (const juce::var& payload)
 {
-    if (presets::savePreset (payload["name"].toString(), payload["data"]))
+    if (presets::savePreset (payload[toNative::presetSave::name].toString(), payload[toNative::presetSave::data]))
         sendPresetList();
 }
 
 void EditorBridge::handlePresetDelete (const juce::var& payload)
 {
-    presets::deletePreset (payload["name"].toString());
+    presets::deletePreset (payload[toNative::presetDelete::name].toString());
     sendPresetList();
 }
 
@@ -301,28 +300,28 @@ void EditorBridge::handlePresetFileChosen (const juce::File& chosen)
         return;
 
     sendPresetList();
-    emit ("presetLoaded", makeObject ({ { "name", imported->name }, { "data", imported->data } }));
+    emit (toPage::presetLoaded::event, makeObject ({ { toPage::presetLoaded::name, imported->name }, { toPage::presetLoaded::data, imported->data } }));
 }
 
 void EditorBridge::handleUpdateDismiss (const juce::var& payload)
 {
     if (recordDismissal)
-        recordDismissal (payload["version"].toString());
+        recordDismissal (payload[toNative::updateDismiss::version].toString());
 }
 
 //==============================================================================
 void EditorBridge::sendPresetList()
 {
-    emit ("presetList", makeObject ({ { "items", presets::listPresets() } }));
+    emit (toPage::presetList::event, makeObject ({ { toPage::presetList::items, presets::listPresets() } }));
 }
 
 void EditorBridge::showUpdate (const juce::String& version, const juce::String& url, const juce::String& notes)
 {
-    pendingUpdate = makeObject ({ { "name", product::name }, { "version", version }, { "url", url }, { "notes", notes } });
+    pendingUpdate = makeObject ({ { toPage::update::name, product::name }, { toPage::update::version, version }, { toPage::update::url, url }, { toPage::update::notes, notes } });
 
     // A notice that arrives while the page is loading goes out with the answer to `ready`.
     if (pageReady)
-        emit ("update", pendingUpdate);
+        emit (toPage::update::event, pendingUpdate);
 }
 
 std::vector<float> EditorBridge::snapshot() const
@@ -413,20 +412,32 @@ const std::string& EditorBridge::metersJson()
     out.clear();
     out.reserve (256 + 2 * 8 * m.wl.size());
 
-    out += "{\"l\":";
+    using M = toPage::meters;
+    auto key = [&out] (const char* name, bool first = false)
+    {
+        out += first ? "{\"" : ",\"";
+        out += name;
+        out += "\":";
+    };
+    key (M::l, true);
     appendNumber (out, m.l);
-    out += ",\"r\":";
+    key (M::r);
     appendNumber (out, m.r);
-    out += ",\"gr\":";
+    key (M::gr);
     appendNumber (out, m.gr);
-    out += m.playing ? ",\"playing\":true,\"time\":" : ",\"playing\":false,\"time\":";
+    key (M::playing);
+    out += m.playing ? "true" : "false";
+    key (M::time);
     appendNumber (out, m.time);
-    out += ",\"bpm\":";
+    key (M::bpm);
     appendNumber (out, m.bpm);
 
     for (const auto* samples : { &m.wl, &m.wr })
     {
-        out += samples == &m.wl ? ",\"wl\":[" : "],\"wr\":[";
+        if (samples == &m.wr)
+            out += "]";
+        key (samples == &m.wl ? M::wl : M::wr);
+        out += "[";
         for (size_t i = 0; i < samples->size(); ++i)
         {
             if (i > 0)
@@ -442,32 +453,29 @@ const std::string& EditorBridge::metersJson()
 
 juce::var EditorBridge::buildState() const
 {
-    auto raw = [this] (const char* id) -> float
-    {
-        auto* value = processor.parameters.getRawParameterValue (id);
-        return value != nullptr ? value->load() : 0.0f;
-    };
-    auto isOn = [&] (const char* id)
-    { return raw (id) > 0.5f; };
-
     auto state = std::make_unique<juce::DynamicObject>();
 
-    for (const auto& id : numberFields())
-        state->setProperty (id, (double) raw (id.toRawUTF8()));
+    for (const auto param : contract::pageOrder)
+    {
+        const auto& p = contract::info (param);
+        auto* value = processor.parameters.getRawParameterValue (p.id);
+        const auto raw = value != nullptr ? value->load() : 0.0f;
+        const juce::Identifier field (p.pageField);
 
-    state->setProperty ("mode", isOn (ParamIDs::pingpong) ? "pp" : "normal");
-    state->setProperty ("sat", isOn (ParamIDs::sat));
-    state->setProperty ("satType", saturationTypeName (raw (ParamIDs::satType)));
-    state->setProperty ("agc", isOn (ParamIDs::agc));
-    state->setProperty ("dryKill", isOn (ParamIDs::dryKill));
-    state->setProperty ("bypass", isOn (ParamIDs::bypass));
-    state->setProperty ("sync", isOn (ParamIDs::sync));
-    state->setProperty ("div", divisionName (raw (ParamIDs::div)));
-    state->setProperty ("bpm", (double) processor.engine.hostBpm.load());
-    state->setProperty ("version", product::version);
-    state->setProperty ("tint", (double) processor.uiTint.load());
-    state->setProperty ("neg", processor.uiNeg.load());
-    state->setProperty ("skin", processor.uiSkin.load());
+        switch (p.pageKind)
+        {
+            case PageKind::number: state->setProperty (field, (double) raw); break;
+            case PageKind::truth: state->setProperty (field, raw > 0.5f); break;
+            case PageKind::word: state->setProperty (field, raw > 0.5f ? p.pageOn : p.pageOff); break;
+            case PageKind::name: state->setProperty (field, choiceName (p, raw)); break;
+        }
+    }
+
+    state->setProperty (toPage::state::bpm, (double) processor.engine.hostBpm.load());
+    state->setProperty (toPage::state::version, product::version);
+    state->setProperty (toPage::state::tint, (double) processor.uiTint.load());
+    state->setProperty (toPage::state::neg, processor.uiNeg.load());
+    state->setProperty (toPage::state::skin, processor.uiSkin.load());
 
     return juce::var (state.release());
 }
@@ -477,13 +485,13 @@ void EditorBridge::tick()
     if (!pageReady)
         return;
 
-    emitJson ("meters", metersJson());
+    emitJson (toPage::meters::event, metersJson());
 
     auto current = snapshot();
     if (current == lastSentSnapshot)
         return;
 
-    emit ("state", buildState());
+    emit (toPage::state::event, buildState());
     lastSentSnapshot = std::move (current);
 }
 

@@ -88,7 +88,7 @@ private:
         float l = 0, r = 0, gr = 0, bpm = 0;
         bool playing = false;
         double time = 0;
-        std::array<float, 256> wl{}, wr{};
+        std::array<float, velmora::contract::messages::toPage::meters::wlLength> wl{}, wr{};
 
         bool operator== (const MeterReadings&) const;
     };

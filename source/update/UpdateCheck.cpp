@@ -1,5 +1,6 @@
 #include "UpdateCheck.h"
 
+#include "Contract.h"
 #include "ForeignNumbers.h"
 #include "ForeignXml.h"
 
@@ -8,18 +9,10 @@
 #include <limits>
 #include <thread>
 
-#ifndef VELMORA_UPDATE_FEED
-#define VELMORA_UPDATE_FEED "https://velmora.example/updates/velmora-delay.json"
-#endif
-
-#ifndef VELMORA_VENDOR_HOST
-#define VELMORA_VENDOR_HOST "velmora.example"
-#endif
-
 namespace UpdateCheck
 {
-const char* const updateFeed = VELMORA_UPDATE_FEED;
-const char* const vendorSiteDomain = VELMORA_VENDOR_HOST;
+const char* const updateFeed = velmora::product::updateFeed;
+const char* const vendorSiteDomain = velmora::product::vendorHost;
 
 namespace
 {

@@ -201,3 +201,127 @@ TEST (Processor, AutomatingBypassChangesOnlyItsOwnParameter)
     EXPECT_FALSE (p.isSuspended());
     EXPECT_EQ (p.getBypassParameter(), nullptr);
 }
+
+// The layout as it was written out by hand before it came from the parameter table, frozen here:
+// hosts stored automation and projects against exactly these ranges, skews and defaults, so the
+// table-built layout must match it bit for bit, not merely within a tolerance.
+namespace frozen
+{
+float skewForCentre (float min, float max, float centre)
+{
+    return std::log (0.5f) / std::log ((centre - min) / (max - min));
+}
+
+juce::AudioProcessorValueTreeState::ParameterLayout layout()
+{
+    using Float = juce::AudioParameterFloat;
+    using Bool = juce::AudioParameterBool;
+    using Choice = juce::AudioParameterChoice;
+    using Attributes = juce::AudioParameterFloatAttributes;
+    auto id = [] (const char* name) { return juce::ParameterID { name, 1 }; };
+    auto linear = [] (float min, float max) { return juce::NormalisableRange<float> { min, max, 0.0f, 1.0f, false }; };
+    auto centred = [] (float min, float max, float centre)
+    { return juce::NormalisableRange<float> { min, max, 0.0f, skewForCentre (min, max, centre), false }; };
+
+    juce::AudioProcessorValueTreeState::ParameterLayout l;
+    l.add (std::make_unique<Float> (id ("time"), "Time", centred (20.0f, 2000.0f, 250.0f), 250.0f, Attributes().withLabel ("ms")));
+    l.add (std::make_unique<Float> (id ("fb"), "Feedback", linear (0.0f, 1.1f), 0.13f));
+    l.add (std::make_unique<Float> (id ("hp"), "Low Cut", centred (20.0f, 2000.0f, 200.0f), 120.0f, Attributes().withLabel ("Hz")));
+    l.add (std::make_unique<Float> (id ("lp"), "High Cut", centred (400.0f, 18000.0f, 2700.0f), 6000.0f, Attributes().withLabel ("Hz")));
+    l.add (std::make_unique<Float> (id ("res"), "Resonance", linear (-6.0f, 14.0f), 0.0f, Attributes().withLabel ("dB")));
+    l.add (std::make_unique<Float> (id ("drive"), "Heat", linear (0.0f, 1.0f), 0.0f));
+    l.add (std::make_unique<Float> (id ("wob"), "Wobble", linear (0.0f, 1.0f), 0.2f));
+    l.add (std::make_unique<Float> (id ("mix"), "Mix", linear (0.0f, 1.0f), 0.4f));
+    l.add (std::make_unique<Float> (id ("width"), "Width", linear (0.0f, 1.0f), 1.0f));
+    l.add (std::make_unique<Float> (id ("pan"), "Pan", linear (-1.0f, 1.0f), 0.0f));
+    l.add (std::make_unique<Float> (id ("crazy"), "Go Crazy", linear (0.0f, 1.0f), 0.0f));
+    l.add (std::make_unique<Float> (id ("duck"), "Ducking", linear (0.0f, 1.0f), 0.0f));
+    l.add (std::make_unique<Bool> (id ("pingpong"), "Ping-Pong", true));
+    l.add (std::make_unique<Bool> (id ("sat"), "Saturation On", true));
+    l.add (std::make_unique<Choice> (id ("satType"), "Saturation Type", juce::StringArray { "Tape", "Tube", "Fuzz" }, 0));
+    l.add (std::make_unique<Bool> (id ("agc"), "Auto Gain", false));
+    l.add (std::make_unique<Bool> (id ("dryKill"), "Kill Dry", false));
+    l.add (std::make_unique<Bool> (id ("bypass"), "Bypass", false));
+    l.add (std::make_unique<Bool> (id ("sync"), "Sync", true));
+    l.add (std::make_unique<Choice> (id ("div"), "Division", juce::StringArray { "1/16", "1/8T", "1/8", "1/4T", "1/8D", "1/4", "1/4D", "1/2" }, 2));
+    return l;
+}
+
+// A bare processor that only holds a parameter tree built from a given layout.
+struct TreeHolder : juce::AudioProcessor
+{
+    explicit TreeHolder (juce::AudioProcessorValueTreeState::ParameterLayout l)
+        : tree (*this, nullptr, "VelmoraDelay", std::move (l)) {}
+    const juce::String getName() const override { return {}; }
+    void prepareToPlay (double, int) override {}
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    double getTailLengthSeconds() const override { return 0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+    juce::AudioProcessorValueTreeState tree;
+};
+} // namespace frozen
+
+TEST (Parameters, TableBuiltLayoutIsBitIdenticalToTheOneHostsSaved)
+{
+    VelmoraAudioProcessor p;
+    frozen::TreeHolder before (frozen::layout());
+    const auto& now = p.getParameters();
+    const auto& then = before.getParameters();
+    ASSERT_EQ (now.size(), then.size());
+
+    for (int i = 0; i < now.size(); ++i)
+    {
+        auto* a = dynamic_cast<juce::RangedAudioParameter*> (now[i]);
+        auto* b = dynamic_cast<juce::RangedAudioParameter*> (then[i]);
+        ASSERT_NE (a, nullptr);
+        ASSERT_NE (b, nullptr);
+        SCOPED_TRACE (b->getParameterID());
+        EXPECT_EQ (a->getParameterID(), b->getParameterID());
+        EXPECT_EQ (a->getVersionHint(), b->getVersionHint());
+        EXPECT_EQ (a->getName (100), b->getName (100));
+        EXPECT_EQ (a->getLabel(), b->getLabel());
+        EXPECT_EQ (typeid (*a), typeid (*b));
+        EXPECT_EQ (a->getNumSteps(), b->getNumSteps());
+        EXPECT_EQ (a->isDiscrete(), b->isDiscrete());
+        EXPECT_EQ (a->isBoolean(), b->isBoolean());
+
+        const auto& ra = a->getNormalisableRange();
+        const auto& rb = b->getNormalisableRange();
+        EXPECT_EQ (ra.start, rb.start);
+        EXPECT_EQ (ra.end, rb.end);
+        EXPECT_EQ (ra.interval, rb.interval);
+        EXPECT_EQ (ra.skew, rb.skew); // exact: a skew one bit off moves every saved automation point
+        EXPECT_EQ (ra.symmetricSkew, rb.symmetricSkew);
+
+        EXPECT_EQ (a->getDefaultValue(), b->getDefaultValue());
+        EXPECT_EQ (a->getValue(), b->getValue());
+        EXPECT_EQ (*p.parameters.getRawParameterValue (a->getParameterID()),
+                   *before.tree.getRawParameterValue (b->getParameterID()));
+        EXPECT_EQ (a->getAllValueStrings(), b->getAllValueStrings());
+        for (const float x : { 0.0f, 0.137f, 0.5f, 0.861f, 1.0f })
+        {
+            EXPECT_EQ (a->convertFrom0to1 (x), b->convertFrom0to1 (x)) << x;
+            EXPECT_EQ (a->getText (x, 100), b->getText (x, 100)) << x;
+        }
+    }
+}
+
+TEST (Parameters, SkewsAreTheDesignedCentres)
+{
+    // The skews hosts know, as printed in the design (single precision).
+    VelmoraAudioProcessor p;
+    EXPECT_NEAR (p.parameters.getParameterRange ("time").skew, 0.32197878f, 1.0e-7f);
+    EXPECT_NEAR (p.parameters.getParameterRange ("hp").skew, 0.28906482f, 1.0e-7f);
+    EXPECT_NEAR (p.parameters.getParameterRange ("lp").skew, 0.34061456f, 1.0e-7f);
+}
