@@ -49,7 +49,7 @@ void processBlocks (benchmark::State& state, bool allOn, bool portable = false)
     if (allOn)
         everythingOn (processor);
     if (portable)
-        processor.engine.wideInstructions = false;
+        processor.engine.setWideInstructions (false);
     processor.setRateAndBufferSizeDetails (rate, blockSize);
     processor.prepareToPlay (rate, blockSize);
 

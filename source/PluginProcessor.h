@@ -47,8 +47,8 @@ public:
 
     juce::AudioProcessorValueTreeState parameters;
 
-    // The audio work lives in its own GUI-free class; its published readings (meters, transport,
-    // scope rings) are read by the editor from here.
+    // The audio work lives in its own GUI-free class; the editor reads what it publishes (meters,
+    // transport, scope rings) through engine.readings().
     DelayEngine engine { parameters };
 
     // Per-instance interface values, saved with the host project. Atomics because the host may

@@ -1,9 +1,11 @@
 #include "DelayEngine.h"
 
-#include "FastCurves.h"
+#include "KernelStages.h"
 
 #include <algorithm>
 #include <cmath>
+
+using namespace velmora::dsp;
 
 #if defined(__linux__)
 #include <time.h>
@@ -12,53 +14,6 @@
 namespace
 {
 constexpr double twoPi = juce::MathConstants<double>::twoPi;
-
-// One-pole peak follower: rises with the attack time constant, falls with the
-// release one. The steps are 1 - c for the coefficients c = exp(-1 / (rate x
-// time constant)). Written as a small step toward the peak: c x envelope +
-// (1 - c) x peak rounds the whole envelope on every sample, and with c within
-// 1e-4 of 1 those roundings add up to a drift of 1e-4 of the level over one
-// release time. With the attack faster than the release, toward a louder peak
-// the attack's step goes further up and toward a quieter one the release's
-// stays higher, so the larger of the two is always the right one: this keeps
-// the comparison off the chain from one sample's envelope to the next.
-inline float followPeak (float envelope, float peak, float attackStep, float releaseStep) noexcept
-{
-    const float toward = peak - envelope;
-    return std::max (envelope + attackStep * toward, envelope + releaseStep * toward);
-}
-
-// Gain that brings an envelope above the threshold down to it.
-inline float limiterGain (float envelope, float threshold) noexcept
-{
-    return envelope > threshold ? threshold / envelope : 1.0f;
-}
-
-// The wobble phasor `steps` samples on (the phase-sum rule).
-inline DelayEngine::Phasor advanced (const DelayEngine::Phasor& p, const DelayEngine::PhasorSteps& table,
-                                     int steps) noexcept
-{
-    return { p.s * table.cos[steps] + p.c * table.sin[steps], p.c * table.cos[steps] - p.s * table.sin[steps] };
-}
-
-// The phasor scaled back to unit length.
-inline DelayEngine::Phasor normalised (const DelayEngine::Phasor& p) noexcept
-{
-    const auto length2 = p.s * p.s + p.c * p.c;
-    const velmora::dsp::DoublePair scale{ 1.0 / std::sqrt (length2[0]), 1.0 / std::sqrt (length2[1]) };
-    return { p.s * scale, p.c * scale };
-}
-
-// One step of the 80 ms glide, in double: in float, read positions a second
-// or more into the line would move in steps of up to 1/250 of a sample, and a
-// fast, loud echo would turn them into an audible grain. Within 1/10000 of a
-// sample of the target it lands there exactly (an exponential approach would
-// otherwise take seconds more to get there, to no audible end).
-inline double glideToward (double current, double target, double coefficient) noexcept
-{
-    const double next = current + (target - current) * coefficient;
-    return std::abs (target - next) < 1.0e-4 ? target : next;
-}
 
 float tapeCurve (float k, float x) noexcept
 {
@@ -87,74 +42,51 @@ float fuzzCurve (float k, float x) noexcept
     return v < -0.8f ? -1.0f : std::min (v, 0.8f) / 0.8f;
 }
 
-// The same three curves as the per-sample loop sees them: on many lanes at
-// once, with the inline tanh and exp, and already divided by the block's
-// normalisation.
-using velmora::dsp::Lanes;
-using velmora::dsp::splat;
-using velmora::dsp::Wide;
-
-struct NoSaturation
-{
-    template <typename V>
-    V operator() (V x) const noexcept
-    {
-        return x;
-    }
-};
-
-struct TapeLoopCurve
-{
-    float k, norm;
-    template <typename V>
-    V operator() (V x) const noexcept
-    {
-        return velmora::dsp::tanh (k * x, norm);
-    }
-};
-
-struct TubeLoopCurve
-{
-    float k, norm;
-    template <typename V>
-    V operator() (V x) const noexcept
-    {
-        const V positive = velmora::dsp::tanh (k * x);
-        const float c = 0.02f * (k - 1.0f) / 14.0f;
-        const V m = velmora::dsp::max (x, splat<V> (-1.0f));
-        const V negative = 0.85f * velmora::dsp::tanh (0.55f * k * x) + c * m * m;
-        return velmora::dsp::select (x >= 0.0f, positive, negative) / norm;
-    }
-};
-
-struct FuzzLoopCurve
-{
-    float k, norm;
-    template <typename V>
-    V operator() (V x) const noexcept
-    {
-        V v = -velmora::dsp::expm1NonPositive (-velmora::dsp::abs (1.6f * k * x));
-        v = velmora::dsp::select (x < 0.0f, -v, v);
-        const V clipped = velmora::dsp::select (v < -0.8f, splat<V> (-1.0f),
-                                                velmora::dsp::min (v, splat<V> (0.8f)) * 1.25f);
-        return clipped / norm;
-    }
-};
 } // namespace
 
-DelayEngine::DelayEngine (juce::AudioProcessorValueTreeState& p)
-    : parameters (p)
+DelayEngine::DelayEngine (juce::AudioProcessorValueTreeState& parameters)
+    : control (parameters)
 {
 #if VELMORA_WIDE_LOOP
     __builtin_cpu_init();
-    wideInstructions = __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+    wideInstructionsAvailable = __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
 #endif
+    wideInstructions = wideInstructionsAvailable;
+}
 
-    for (const auto& p : velmora::contract::parameters)
+BlockControl::BlockControl (juce::AudioProcessorValueTreeState& parameters)
+{
+    for (const auto& p : contract::parameters)
     {
         rawValues[(std::size_t) p.param] = parameters.getRawParameterValue (p.id);
         jassert (rawValues[(std::size_t) p.param] != nullptr);
     }
+}
+
+BlockParameters BlockControl::read() const noexcept
+{
+    BlockParameters p;
+    p.pingPong = isOn (Param::pingpong);
+    p.bypass = isOn (Param::bypass);
+    p.autoGain = isOn (Param::agc);
+    p.dryKill = isOn (Param::dryKill);
+    p.sync = isOn (Param::sync);
+    p.div = (int) raw (Param::div);
+    p.sat = isOn (Param::sat);
+    p.satType = (int) raw (Param::satType);
+    p.drive = raw (Param::drive);
+    p.fb = raw (Param::fb);
+    p.mix = raw (Param::mix);
+    p.width = raw (Param::width);
+    p.wob = raw (Param::wob);
+    p.crazy = raw (Param::crazy);
+    p.pan = raw (Param::pan);
+    p.duck = raw (Param::duck);
+    p.res = raw (Param::res);
+    p.hp = raw (Param::hp);
+    p.lp = raw (Param::lp);
+    p.time = raw (Param::time);
+    return p;
 }
 
 //==================================================================================================
@@ -169,7 +101,7 @@ void DelayEngine::prepare (double newSampleRate)
     delayLineL.assign ((size_t) delaySize + 1, 0.0f);
     delayLineR.assign ((size_t) delaySize + 1, 0.0f);
     writePos = 0;
-    lastBlockMs = 0.0;
+    transport.forgetLastBlock();
 
     firstBlock = true;
 
@@ -197,10 +129,7 @@ void DelayEngine::prepare (double newSampleRate)
            &widthCross, &postGain, &panGainL, &panGainR })
         smoother->reset (sampleRate, 0.03);
 
-    tailGate.reset (sampleRate, 0.05);
-    tailGate.setCurrentAndTargetValue (1.0f);
-    silentSamples = 0;
-    tailGateReported = false;
+    tailGate.prepare (sampleRate);
 
     // Slow and fast oscillators, left and right, all starting at phase 0.
     auto steps = [this] (double hzLeft, double hzRight)
@@ -250,21 +179,24 @@ void DelayEngine::process (juce::AudioBuffer<float>& buffer,
     else if (host.numInputChannels <= 0)
         buffer.clear(); // output-only channels hold whatever the host left there
 
-    const bool gap = detectGap (n, host.nonRealtime);
+    const bool gap = transport.gapBefore (n, sampleRate, host.nonRealtime);
     // A plain load first: the exchange is a locked instruction, and almost
     // every block there is nothing to take.
     const bool panic = panicRequested.load (std::memory_order_relaxed) && panicRequested.exchange (false);
     if (panic || gap)
         clearEchoes();
 
-    updateTransport (host.playHead);
-    const auto p = readParameters();
-    const float ms = echoTimeMs (p.sync, p.div, p.time, hostBpm.load (std::memory_order_relaxed));
+    TransportWatch::read (host.playHead, published);
+    const auto p = control.read();
+    satEnabled = p.sat;
+    satTypeIndex = p.satType;
+    duckAmount.setTargetValue (p.duck);
+    const float ms = echoTimeMs (p.sync, p.div, p.time, published.hostBpm.load (std::memory_order_relaxed));
 
     const float slope = updateSaturation (satEnabled, satTypeIndex, p.drive);
     const float fbEff = feedbackAmount (p);
 
-    const bool stoppedSilent = watchTransportStop (buffer, n);
+    const bool stoppedSilent = transport.stoppedSilent (buffer, n, published.hostPlaying.load (std::memory_order_relaxed));
     // After the transport stops with a silent input the loop must die away,
     // unless Go Crazy is deliberately keeping it alive.
     const float fbT =
@@ -272,7 +204,7 @@ void DelayEngine::process (juce::AudioBuffer<float>& buffer,
             ? stoppedFeedbackCap
             : fbEff;
 
-    if (!(derived.valid && derived.parameters == p && derived.echoMs == ms && derived.feedback == fbT && derived.slope == slope && derived.satEnabled == satEnabled))
+    if (!(derived.valid && derived.parameters == p && derived.echoMs == ms && derived.feedback == fbT && derived.slope == slope))
     {
         BlockSetup& setup = derived.setup;
         setup.tailSamples = (std::int64_t) (sampleRate * tailSeconds (fbT, ms, p.pingPong));
@@ -284,7 +216,6 @@ void DelayEngine::process (juce::AudioBuffer<float>& buffer,
         derived.echoMs = ms;
         derived.feedback = fbT;
         derived.slope = slope;
-        derived.satEnabled = satEnabled;
         derived.valid = true;
     }
     const BlockSetup& setup = derived.setup;
@@ -299,14 +230,14 @@ void DelayEngine::process (juce::AudioBuffer<float>& buffer,
     renderBlock (buffer.getWritePointer (0), buffer.getWritePointer (1), n, p, setup,
                  result);
 
-    requestSelfClear (panicRequested);
+    tailGate.requestSelfClear (panicRequested);
     publishReadings (result, p.autoGain);
 }
 
 // Read once a block: the precise monotonic clock costs about 30 ns a read on a
 // virtual machine, as much as two stereo frames of the loop; the coarse one
 // about 5 ns.
-double DelayEngine::coarseMilliseconds() noexcept
+double TransportWatch::coarseMilliseconds() noexcept
 {
 #if defined(__linux__) && defined(CLOCK_MONOTONIC_COARSE)
     timespec now;
@@ -319,7 +250,7 @@ double DelayEngine::coarseMilliseconds() noexcept
 // A host that stopped calling us for a while (device change, paused transport
 // in some hosts) must not resume with stale echoes. Offline renders may take
 // any time between blocks.
-bool DelayEngine::detectGap (int numSamples, bool nonRealtime)
+bool TransportWatch::gapBefore (int numSamples, double sampleRate, bool nonRealtime) noexcept
 {
     const double now = millisecondClock();
     const bool gap =
@@ -329,7 +260,7 @@ bool DelayEngine::detectGap (int numSamples, bool nonRealtime)
     return gap;
 }
 
-void DelayEngine::updateTransport (juce::AudioPlayHead* playHead)
+void TransportWatch::read (juce::AudioPlayHead* playHead, EngineReadings& readings) noexcept
 {
     if (playHead == nullptr)
         return;
@@ -340,40 +271,13 @@ void DelayEngine::updateTransport (juce::AudioPlayHead* playHead)
         // position, into NaN.
         if (const auto bpm = position->getBpm();
             bpm.hasValue() && std::isfinite (*bpm))
-            hostBpm.store ((float) *bpm, std::memory_order_relaxed);
+            readings.hostBpm.store ((float) *bpm, std::memory_order_relaxed);
 
-        hostPlaying.store (position->getIsPlaying(), std::memory_order_relaxed);
+        readings.hostPlaying.store (position->getIsPlaying(), std::memory_order_relaxed);
 
         if (const auto seconds = position->getTimeInSeconds())
-            hostTimeSeconds.store (*seconds, std::memory_order_relaxed);
+            readings.hostTimeSeconds.store (*seconds, std::memory_order_relaxed);
     }
-}
-
-DelayEngine::BlockParameters DelayEngine::readParameters()
-{
-    BlockParameters p;
-    p.pingPong = isOn (Param::pingpong);
-    p.bypass = isOn (Param::bypass);
-    p.autoGain = isOn (Param::agc);
-    p.dryKill = isOn (Param::dryKill);
-    p.sync = isOn (Param::sync);
-    p.div = (int) raw (Param::div);
-    satEnabled = isOn (Param::sat);
-    satTypeIndex = (int) raw (Param::satType);
-    p.drive = raw (Param::drive);
-    p.fb = raw (Param::fb);
-    p.mix = raw (Param::mix);
-    p.width = raw (Param::width);
-    p.wob = raw (Param::wob);
-    p.crazy = raw (Param::crazy);
-    p.pan = raw (Param::pan);
-    p.duck = raw (Param::duck);
-    duckAmount.setTargetValue (p.duck);
-    p.res = raw (Param::res);
-    p.hp = raw (Param::hp);
-    p.lp = raw (Param::lp);
-    p.time = raw (Param::time);
-    return p;
 }
 
 float DelayEngine::divisionBeats (int index)
@@ -447,16 +351,14 @@ float DelayEngine::feedbackAmount (const BlockParameters& p) const
                                       : std::min (p.fb, plainLoopFeedbackCap);
 }
 
-// Returns stoppedSilent: the transport stopped after playing and the input has
-// stayed silent.
-bool DelayEngine::watchTransportStop (const juce::AudioBuffer<float>& buffer,
-                                      int numSamples)
+bool TransportWatch::stoppedSilent (const juce::AudioBuffer<float>& buffer, int numSamples,
+                                    bool playing) noexcept
 {
     auto inputIsSilent = [&]
     {
         if (buffer.hasBeenCleared() || buffer.getNumChannels() == 0)
             return true;
-        if (buffer.getMagnitude (0, numSamples) > silenceThreshold)
+        if (buffer.getMagnitude (0, numSamples) > DelayEngine::silenceThreshold)
         {
             watchingStop =
                 false; // the watch ends until the transport plays and stops again
@@ -465,7 +367,7 @@ bool DelayEngine::watchTransportStop (const juce::AudioBuffer<float>& buffer,
         return true;
     };
 
-    if (hostPlaying.load (std::memory_order_relaxed))
+    if (playing)
     {
         wasPlaying = true;
         watchingStop = false;
@@ -553,14 +455,20 @@ void DelayEngine::setupDelayRead (float echoMs, float wob, BlockSetup& setup)
     setup.wobbleActive = setup.depthSlow != 0.0f || setup.depthFast != 0.0f;
 }
 
-// A closed gate asks once for a clear of the lines; the next block serves it.
-void DelayEngine::requestSelfClear (std::atomic<bool>& panicRequested)
+void TailGate::prepare (double sampleRate) noexcept
 {
-    if (!tailGateReported && tailGate.getTargetValue() <= 0.0f &&
-        !tailGate.isSmoothing())
+    gate.reset (sampleRate, 0.05);
+    gate.setCurrentAndTargetValue (1.0f);
+    silentRun = 0;
+    reported = false;
+}
+
+void TailGate::requestSelfClear (std::atomic<bool>& panicRequested) noexcept
+{
+    if (!reported && gate.getTargetValue() <= 0.0f && !gate.isSmoothing())
     {
         panicRequested.store (true);
-        tailGateReported = true;
+        reported = true;
     }
 }
 
@@ -572,8 +480,8 @@ void DelayEngine::publishReadings (const BlockResult& result, bool autoGain)
     auto finite = [] (float x)
     { return std::isfinite (x) ? x : 0.0f; };
     constexpr auto relaxed = std::memory_order_relaxed;
-    outPeakL.store (std::max (outPeakL.load (relaxed) * 0.8f, finite (result.peakL)), relaxed);
-    outPeakR.store (std::max (outPeakR.load (relaxed) * 0.8f, finite (result.peakR)), relaxed);
+    published.outPeakL.store (std::max (published.outPeakL.load (relaxed) * 0.8f, finite (result.peakL)), relaxed);
+    published.outPeakR.store (std::max (published.outPeakR.load (relaxed) * 0.8f, finite (result.peakR)), relaxed);
 
     float reduction = 0.0f;
     if (autoGain)
@@ -581,36 +489,11 @@ void DelayEngine::publishReadings (const BlockResult& result, bool autoGain)
             result.minLimiterGain <= 0.0f
                 ? -60.0f
                 : std::max (20.0f * std::log10 (result.minLimiterGain), -60.0f);
-    limiterGainReductionDb.store (reduction, relaxed);
+    published.limiterGainReductionDb.store (reduction, relaxed);
 }
 
 //==================================================================================================
 // The per-sample loop
-
-Lanes DelayEngine::readLines (const float* lineL, const float* lineR, int size, double maxDelay,
-                              int writePosition, velmora::dsp::DoublePair delay) noexcept
-{
-    using namespace velmora::dsp;
-
-    // A NaN delay reads at 1 sample instead of indexing outside the line.
-    const DoublePair d = limitAbove (1.0, maxDelay, delay);
-
-    // Linear interpolation at writePos - d. The whole and fractional parts of d
-    // are taken apart first: forming writePos - d in single precision would
-    // quantise the fraction to as little as 1/64 sample far into the line, so
-    // the same delay would sound different depending on where the write
-    // position happens to be.
-    const IntPair whole = __builtin_convertvector(d, IntPair);
-    const DoublePair fraction = d - __builtin_convertvector(whole, DoublePair);
-    IntPair newer = writePosition - whole; // written `whole` samples ago
-    newer += (newer < 0) & size;
-
-    // Lines hold position p at index p + 1 and the last position again at
-    // index 0, so the sample before `newer` is always at index `newer`.
-    const Lanes newest = stereo (lineL[newer[0] + 1], lineR[newer[1] + 1]);
-    const Lanes older = stereo (lineL[newer[0]], lineR[newer[1]]);
-    return newest + stereo ((float) fraction[0], (float) fraction[1]) * (older - newest);
-}
 
 // Samples until every gain ramp has arrived (0 when none moves).
 int DelayEngine::longestGainRamp() const noexcept
@@ -659,13 +542,13 @@ void DelayEngine::renderBlock (float* left, float* right, int numSamples,
     };
 
     if (!satEnabled)
-        withRouting (NoSaturation{});
+        withRouting (stages::NoSaturation{});
     else if (satTypeIndex == 0)
-        withRouting (TapeLoopCurve{ satDrive, satNorm });
+        withRouting (stages::TapeLoopCurve{ satDrive, satNorm });
     else if (satTypeIndex == 1)
-        withRouting (TubeLoopCurve{ satDrive, satNorm });
+        withRouting (stages::TubeLoopCurve{ satDrive, satNorm });
     else
-        withRouting (FuzzLoopCurve{ satDrive, satNorm });
+        withRouting (stages::FuzzLoopCurve{ satDrive, satNorm });
 }
 
 template <typename Curve, bool pingPong, bool autoGain, bool ramping>
@@ -690,18 +573,18 @@ inline void DelayEngine::renderSamples (float* __restrict left, float* __restric
                                         int numSamples, const Curve& curve,
                                         const BlockSetup& setup, BlockResult& result)
 {
-    using namespace velmora::dsp;
+    using namespace velmora::dsp::stages;
 
     // The loop works on local copies of the state it carries from sample to
     // sample and stores them back at the end, so nothing forces them through
     // memory on every sample.
     float* __restrict lineL = delayLineL.data();
     float* __restrict lineR = delayLineR.data();
-    int scopePos = scopeWritePos.load (std::memory_order_relaxed);
+    int scopePos = published.scopeWritePos.load (std::memory_order_relaxed);
     int pos = writePos;
     double readL = delaySamplesL, readR = delaySamplesR;
     float loopEnv = loopLimiterEnv, outEnv = outLimiterEnv, inEnv = duckEnv;
-    std::int64_t silent = silentSamples;
+    std::int64_t silent = tailGate.silentSamples();
     float peakL = result.peakL, peakR = result.peakR;
     float minGain = result.minLimiterGain;
     LoopFilter low = lowCut, high = highCut;
@@ -715,23 +598,7 @@ inline void DelayEngine::renderSamples (float* __restrict left, float* __restric
     const DoublePair depthSlow{ setup.depthSlow, setup.depthSlow };
     const DoublePair depthFast{ setup.depthFast, setup.depthFast };
 
-    // A gain is its ramp's next step while ramps move, else its settled value.
-    // The stages that take four samples at a time read the steps from the
-    // chunk's per-sample gains instead.
-    auto gain = [] (Ramp& ramp, float settled) noexcept
-    {
-        if constexpr (ramping)
-            return ramp.getNextValue();
-        else
-            return settled;
-    };
-    auto gains = [] (const float* perSample, Wide settled, int at) noexcept
-    {
-        if constexpr (ramping)
-            return loadWide (perSample + at);
-        else
-            return settled;
-    };
+    // Settled gains, for when no ramp moves (see gain and gains).
     const float fbSettled = feedbackGain.getTargetValue(), duckSettled = duckAmount.getTargetValue(),
                 wetSettled = wetGain.getTargetValue(), directSettled = widthDirect.getTargetValue(),
                 crossSettled = widthCross.getTargetValue(), panLSettled = panGainL.getTargetValue(),
@@ -778,181 +645,71 @@ inline void DelayEngine::renderSamples (float* __restrict left, float* __restric
         float* __restrict chunkL = left + done;
         float* __restrict chunkR = right + done;
 
-        // Read positions: glide toward the target, wobble. The wobbled position is
-        // summed in double: in float it would be rounded to as coarse as 1/2000 of
-        // a sample far into the line, which a fast, loud echo turns into an
-        // audible grain.
-        for (int i = 0; i < n; ++i)
-        {
-            if (gliding)
-            {
-                readL = glideToward (readL, setup.targetDelay, setup.glide);
-                readR = glideToward (readR, setup.targetDelay, setup.glide);
-            }
-            position[i] = DoublePair{ readL, readR };
-        }
+        glidePositions (position, n, gliding, readL, readR, setup.targetDelay, setup.glide);
         if (wobble)
-        {
-            const PhasorSteps& slowSteps = wobbleSlowSteps;
-            const PhasorSteps& fastSteps = wobbleFastSteps;
-            for (int i = 0; i < n; ++i)
-                position[i] += depthSlow * (slow.s * slowSteps.cos[i] + slow.c * slowSteps.sin[i]) + depthFast * (fast.s * fastSteps.cos[i] + fast.c * fastSteps.sin[i]);
-            slow = advanced (slow, slowSteps, n);
-            fast = advanced (fast, fastSteps, n);
-        }
+            addWobble (position, n, slow, fast, wobbleSlowSteps, wobbleFastSteps, depthSlow, depthFast);
+        readEchoes (input, echo, chunkL, chunkR, n, lineL, lineR, size, maxDelay, pos, position);
+        keepFinite (loopInput, input, floats);
 
-        // Read the echoes at those positions.
-        for (int i = 0, readPos = pos; i < n; ++i)
-        {
-            input[2 * i] = chunkL[i];
-            input[2 * i + 1] = chunkR[i];
-            const Lanes e = readLines (lineL, lineR, size, maxDelay, readPos, position[i]);
-            echo[2 * i] = e[0];
-            echo[2 * i + 1] = e[1];
-            if (++readPos == size)
-                readPos = 0;
-        }
-
-        // The loop and the envelopes only take finite input: a single NaN or
-        // infinity would stay in the lines, filters and envelopes and spoil the
-        // wet path for good. The dry path passes the input as it comes.
-        for (int k = 0; k < floats; k += wideFloats)
-            storeWide (loopInput + k, finiteOrZero (loadWide (input + k)));
-
-        // Loop tone: low cut and high cut. The ducking envelope follows the
-        // input alongside: a chain of its own that waits in the same places.
+        // Loop tone, with the ducking envelope following the input alongside: a
+        // chain of its own that waits in the same places.
         for (int i = 0; i < n; ++i)
         {
-            const DoublePair filtered =
-                high.step (low.step (DoublePair{ echo[2 * i], echo[2 * i + 1] }).highPass).lowPass;
-            echo[2 * i] = (float) filtered[0];
-            echo[2 * i + 1] = (float) filtered[1];
-
+            loopTone (low, high, echo + 2 * i);
             inEnv = followPeak (inEnv, std::max (std::abs (loopInput[2 * i]), std::abs (loopInput[2 * i + 1])),
                                 duckAttackStep, duckReleaseStep);
-            const float duck = gain (duckAmount, duckSettled);
-            const float wetLevel = gain (wetGain, wetSettled);
-            level[i] = setup.wetComp * (1.0f - duck * std::min (4.0f * inEnv, 1.0f)) * wetLevel;
+            const float duck = gain<ramping> (duckAmount, duckSettled);
+            const float wetGainNow = gain<ramping> (wetGain, wetSettled);
+            level[i] = wetLevel (setup.wetComp, duck, inEnv, wetGainNow);
             if constexpr (ramping)
                 post[2 * i] = post[2 * i + 1] = postGain.getNextValue();
         }
 
-        // Saturation with its make-up gain.
-        for (int k = 0; k < floats; k += wideFloats)
-            storeWide (wet + k, gains (post, postSettled, k) * curve (loadWide (echo + k)));
+        saturate<ramping> (wet, echo, post, postSettled, curve, floats);
 
         for (int i = 0; i < n; ++i)
         {
             Lanes ret = stereo (wet[2 * i], wet[2 * i + 1]);
-
-            // Auto Gain: one gain for both sides holds the return near -14 dBFS.
             if constexpr (autoGain)
-            {
-                const Lanes retSize = abs (ret);
-                loopEnv = followPeak (loopEnv, std::max (retSize[0], retSize[1]), loopAttackStep,
-                                      loopReleaseStep);
-                const float g = limiterGain (loopEnv, loopLimiterThreshold);
-                ret *= g;
-                minGain = std::min (minGain, g);
-            }
+                ret = limitLoop (ret, loopEnv, loopAttackStep, loopReleaseStep, loopLimiterThreshold, minGain);
+            writeScope (published, scopePos, ret);
 
-            scopeL[scopePos].store (ret[0], std::memory_order_relaxed);
-            scopeR[scopePos].store (ret[1], std::memory_order_relaxed);
-            scopePos = (scopePos + 1) & (scopeSize - 1);
-
-            // Write. In ping-pong the input enters only the left line (as the mono
-            // sum), the right line takes the left return as it is and the left line
-            // takes the right return at fb squared, so echoes alternate L, R, L and
-            // each L/R pair is fb squared below the previous one.
-            const float inL = loopInput[2 * i], inR = loopInput[2 * i + 1];
-            const float fb = gain (feedbackGain, fbSettled);
             float writeL, writeR;
-            if constexpr (pingPong)
-            {
-                writeL = 0.5f * (inL + inR) + fb * fb * ret[1];
-                writeR = ret[0];
-            }
-            else
-            {
-                writeL = inL + fb * ret[0];
-                writeR = inR + fb * ret[1];
-            }
+            feedBack<pingPong> (loopInput[2 * i], loopInput[2 * i + 1], gain<ramping> (feedbackGain, fbSettled), ret,
+                                writeL, writeR);
 
-            // Tail gate: any input opens it at once; a long enough silence closes
-            // it over 50 ms.
-            if (std::abs (input[2 * i]) > silenceThreshold || std::abs (input[2 * i + 1]) > silenceThreshold)
-            {
-                silent = 0;
-                if (tailGate.getTargetValue() < 1.0f)
-                    tailGate.setCurrentAndTargetValue (1.0f);
-                heardInput = true;
-            }
-            else if (++silent >= setup.tailSamples)
-            {
-                tailGate.setTargetValue (0.0f);
-            }
-            const float gv = tailGate.getNextValue();
+            const bool signal = std::abs (input[2 * i]) > silenceThreshold || std::abs (input[2 * i + 1]) > silenceThreshold;
+            heardInput |= signal;
+            const float gv = tailGate.step (signal, silent, setup.tailSamples);
             gate[2 * i] = gate[2 * i + 1] = gv;
+            writeLines (lineL, lineR, pos, size, writeL * gv, writeR * gv);
 
-            lineL[pos + 1] = writeL * gv;
-            lineR[pos + 1] = writeR * gv;
-            if (++pos == size)
-            {
-                lineL[0] = lineL[size];
-                lineR[0] = lineR[size];
-                pos = 0;
-            }
-
-            // Wet output: width, pan, ducking and level, then the limiter. The clip
-            // and the mix follow four samples at a time.
-            const float direct = gain (widthDirect, directSettled);
-            const float cross = gain (widthCross, crossSettled);
-            const float panL = gain (panGainL, panLSettled);
-            const float panR = gain (panGainR, panRSettled);
-            Lanes o = (direct * ret + cross * swapped (ret)) * stereo (panL, panR);
-            o *= level[i];
-
-            const Lanes oSize = abs (o);
-            outEnv = followPeak (outEnv, std::max (oSize[0], oSize[1]), outAttackStep, outReleaseStep);
-            o *= limiterGain (outEnv, outLimiterThreshold);
+            const float direct = gain<ramping> (widthDirect, directSettled);
+            const float cross = gain<ramping> (widthCross, crossSettled);
+            const float panL = gain<ramping> (panGainL, panLSettled);
+            const float panR = gain<ramping> (panGainR, panRSettled);
+            const Lanes o = wetOutput (ret, direct, cross, panL, panR, level[i], outEnv, outAttackStep,
+                                       outReleaseStep, outLimiterThreshold);
             wet[2 * i] = o[0];
             wet[2 * i + 1] = o[1];
             if constexpr (ramping)
                 dry[2 * i] = dry[2 * i + 1] = dryGain.getNextValue();
         }
 
-        // The clip; then the mix and the gate's crossfade to the input.
-        for (int k = 0; k < floats; k += wideFloats)
-        {
-            const Wide in = loadWide (input + k), gv = loadWide (gate + k);
-            const Wide o = limit (-1.0f, 1.0f, loadWide (wet + k));
-            const Wide mixed = gains (dry, drySettled, k) * in + o;
-            storeWide (out + k, select (gv < 1.0f, in + gv * (mixed - in), mixed));
-        }
-
-        for (int i = 0; i < n; ++i)
-        {
-            chunkL[i] = out[2 * i];
-            chunkR[i] = out[2 * i + 1];
-            // Peak of the output as it goes out, so a non-finite dry sample cannot
-            // stick in the meter.
-            peakL = std::max (peakL, std::abs (out[2 * i]));
-            peakR = std::max (peakR, std::abs (out[2 * i + 1]));
-        }
+        clipAndMix<ramping> (out, input, gate, wet, dry, drySettled, floats);
+        emitOutput (chunkL, chunkR, out, n, peakL, peakR);
     }
 
-    scopeWritePos.store (scopePos, std::memory_order_relaxed);
+    published.scopeWritePos.store (scopePos, std::memory_order_relaxed);
     lowCut = low;
     highCut = high;
-    if (heardInput)
-        tailGateReported = false;
+    tailGate.endBlock (silent, heardInput);
     writePos = pos;
     delaySamplesL = readL;
     delaySamplesR = readR;
     loopLimiterEnv = loopEnv;
     outLimiterEnv = outEnv;
     duckEnv = inEnv;
-    silentSamples = silent;
     result = { peakL, peakR, minGain };
     if (wobble)
     {

@@ -9,13 +9,17 @@
 // (normal or ping-pong) through the tail gate, and are then widened, panned,
 // ducked, limited and mixed with the dry input.
 //
+// Parts: block control reads the parameters once a block through typed handles;
+// the transport watch follows the host's play head and notices gaps; the tail
+// gate closes the loop after a long silence; the per-sample loop is made of the
+// named stages in KernelStages.h, which only the engine's own unit includes.
+//
 // Threading: prepare() and process() run on the audio thread and never
-// concurrently. The public readings below are the only state the message thread
-// reads; everything else under "Engine state" belongs to the audio thread (it
-// is public so tests and tools can inspect it between blocks, never while audio
-// runs).
+// concurrently. The published readings (readings()) are the only state the
+// message thread reads; everything else is private to the audio thread.
 
 #include "Contract.h"
+#include "EngineReadings.h"
 #include "LoopFilter.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -32,6 +36,148 @@
 #else
 #define VELMORA_WIDE_LOOP 0
 #endif
+
+struct EngineProbe; // tests' read access to the engine's state, defined with the tests
+
+namespace velmora::dsp
+{
+
+// Longest run of samples the per-sample loop takes through one stage at a time.
+inline constexpr int chunkSize = 64;
+
+// The wobble oscillators as phasors: sine and cosine of the left and right phase
+// at the start of the next chunk. Within a chunk the sines come from the
+// phase-sum rule with the sines and cosines of 0..chunkSize steps (tabled in
+// prepare), so no sample waits for the one before it; the phasor advances by
+// one tabled rotation per chunk and is renormalised once a block so that
+// rounding cannot make it grow or shrink.
+struct Phasor
+{
+    DoublePair s, c;
+};
+struct PhasorSteps
+{
+    DoublePair sin[chunkSize + 1], cos[chunkSize + 1]; // of 0..chunkSize steps
+};
+
+// A linear 30 ms ramp that can tell how many of its steps are left.
+struct Ramp : juce::SmoothedValue<float>
+{
+    using juce::SmoothedValue<float>::SmoothedValue;
+    int remainingSteps() const noexcept { return countdown; }
+};
+
+//==================================================================================================
+// Block control: the parameter values of one block, read once, in a fixed order, through handles
+// looked up by id at construction, so the audio thread never searches by identifier.
+struct BlockParameters
+{
+    bool pingPong, bypass, autoGain, dryKill, sync, sat;
+    int div, satType;
+    float drive, fb, mix, width, wob, crazy, pan, duck, res, hp, lp, time;
+
+    bool operator== (const BlockParameters& o) const noexcept
+    {
+        return pingPong == o.pingPong && bypass == o.bypass && autoGain == o.autoGain && dryKill == o.dryKill && sync == o.sync && sat == o.sat && div == o.div && satType == o.satType && drive == o.drive && fb == o.fb && mix == o.mix && width == o.width && wob == o.wob && crazy == o.crazy && pan == o.pan && duck == o.duck && res == o.res && hp == o.hp && lp == o.lp && time == o.time;
+    }
+};
+
+class BlockControl
+{
+public:
+    explicit BlockControl (juce::AudioProcessorValueTreeState& parameters);
+
+    // A switch is on above 0.5; a choice is its raw value truncated.
+    BlockParameters read() const noexcept;
+
+private:
+    using Param = contract::Param;
+    float raw (Param p) const noexcept { return rawValues[(std::size_t) p]->load(); }
+    bool isOn (Param p) const noexcept { return raw (p) > 0.5f; }
+
+    std::array<std::atomic<float>*, contract::paramCount> rawValues{};
+};
+
+//==================================================================================================
+// Transport watch: the host's tempo, play state and position, host pauses, and the moment the
+// transport stops after playing.
+class TransportWatch
+{
+public:
+    // Copies what the play head reports into the readings; what it does not report keeps its
+    // last value.
+    static void read (juce::AudioPlayHead* playHead, EngineReadings& readings) noexcept;
+
+    // Whether the host stopped calling for longer than this block's duration plus a second (not
+    // while rendering offline). Remembers this block's start for the next one.
+    bool gapBefore (int numSamples, double sampleRate, bool nonRealtime) noexcept;
+
+    // True while the transport has stopped after playing and the input stayed silent since.
+    bool stoppedSilent (const juce::AudioBuffer<float>& buffer, int numSamples, bool playing) noexcept;
+
+    void forgetLastBlock() noexcept { lastBlockMs = 0.0; }
+
+    // Real-time clock used by the gap detection, in ms. Tests replace it to simulate host pauses
+    // without waiting.
+    void setClock (double (*clock)()) noexcept { millisecondClock = clock; }
+
+    // A monotonic clock in ms that is cheap to read and exact to a few ms: all the gap
+    // detection needs to tell a second from a block.
+    static double coarseMilliseconds() noexcept;
+
+private:
+    friend struct ::EngineProbe;
+    double (*millisecondClock)() = &coarseMilliseconds;
+    bool wasPlaying = false, watchingStop = false;
+    double lastBlockMs = 0.0;
+};
+
+//==================================================================================================
+// Tail gate: any input opens it at once; after a silence as long as the echoes need to ring out
+// it closes over 50 ms, and once closed it asks once for the lines to be cleared.
+class TailGate
+{
+public:
+    void prepare (double sampleRate) noexcept;
+
+    // One sample of the per-sample loop: `signal` when either input is above the silence
+    // threshold; `silent` is the loop's running count of silent samples.
+    [[gnu::always_inline]] float step (bool signal, std::int64_t& silent, std::int64_t closeAfter) noexcept
+    {
+        if (signal)
+        {
+            silent = 0;
+            if (gate.getTargetValue() < 1.0f)
+                gate.setCurrentAndTargetValue (1.0f);
+        }
+        else if (++silent >= closeAfter)
+        {
+            gate.setTargetValue (0.0f);
+        }
+        return gate.getNextValue();
+    }
+
+    std::int64_t silentSamples() const noexcept { return silentRun; }
+
+    // The loop's count at the end of a block; input during it allows another clear request.
+    void endBlock (std::int64_t silentNow, bool heardInput) noexcept
+    {
+        silentRun = silentNow;
+        if (heardInput)
+            reported = false;
+    }
+
+    // A closed gate asks once for a clear of the lines; the next block serves it.
+    void requestSelfClear (std::atomic<bool>& panicRequested) noexcept;
+
+private:
+    friend struct ::EngineProbe;
+    juce::SmoothedValue<float> gate{ 0.0f };
+    std::int64_t silentRun = 0;
+    bool reported = false;
+};
+
+} // namespace velmora::dsp
 
 class DelayEngine
 {
@@ -61,6 +207,18 @@ public:
     // thread only.
     void clearEchoes();
 
+    // What the editor shows: levels, limiter reduction, transport, tempo, scope.
+    const velmora::dsp::EngineReadings& readings() const noexcept { return published; }
+
+    // Whether the per-sample loop runs its AVX2 and FMA compilation: decided
+    // from the processor at construction; tests and benchmarks switch it off to
+    // check the portable one. Both give the same sound to within float rounding.
+    void setWideInstructions (bool on) noexcept { wideInstructions = on && wideInstructionsAvailable; }
+    bool usesWideInstructions() const noexcept { return wideInstructions; }
+
+    // The clock of the gap detection (see TransportWatch).
+    void setClock (double (*clock)()) noexcept { transport.setClock (clock); }
+
     // Length in beats of the note division with this choice index (limited to
     // 0..7).
     static float divisionBeats (int index);
@@ -82,125 +240,21 @@ public:
     // and echo time.
     static double tailSeconds (float feedback, float echoMs, bool pingPong);
 
-    //==============================================================================================
-    // Readings published for the editor (message thread reads them at any time).
-    // Each stands alone, so the audio thread stores them relaxed: a plain store,
-    // no fence.
-    std::atomic<float> outPeakL{ 0.0f }, outPeakR{ 0.0f };
-    std::atomic<float> limiterGainReductionDb{ 0.0f };
-    std::atomic<float> hostBpm{ velmora::contract::defaultTempo };
-    std::atomic<bool> hostPlaying{ false };
-    std::atomic<double> hostTimeSeconds{ 0.0 };
-    static constexpr int scopeSize = 1024; // a power of two: positions wrap with a mask
-    std::atomic<float> scopeL[scopeSize]{}, scopeR[scopeSize]{};
-    std::atomic<int> scopeWritePos{ 0 };
-
-    // Whether the per-sample loop runs its AVX2 and FMA compilation: decided
-    // from the processor at construction; tests switch it off to check the
-    // portable one. Both give the same sound to within float rounding.
-    bool wideInstructions = false;
-
-    // Real-time clock used by the gap detection, in ms. Tests replace it to
-    // simulate host pauses without waiting.
-    double (*millisecondClock)() = &coarseMilliseconds;
-
-    // A monotonic clock in ms that is cheap to read and exact to a few ms: all
-    // the gap detection needs to tell a second from a block.
-    static double coarseMilliseconds() noexcept;
-
-    // Longest run of samples the per-sample loop takes through one stage at a
-    // time (see renderSamples).
-    static constexpr int chunkSize = 64;
-
-    //==============================================================================================
-    // Engine state (audio thread only).
-    std::vector<float> delayLineL, delayLineR; // delaySize + 1 samples (see readLines)
-    int writePos = 0, delaySize = 0;
-    double sampleRate = 44100.0;
-    double delaySamplesL = 0.0, delaySamplesR = 0.0; // glided read positions (samples)
-    bool firstBlock = true;
-
-    bool wasPlaying = false, watchingStop = false;
-    juce::SmoothedValue<float> tailGate{ 0.0f };
-    std::int64_t silentSamples = 0;
-    bool tailGateReported = false;
-    double lastBlockMs = 0.0;
-
-    // The wobble oscillators as phasors: sine and cosine of the left and right
-    // phase at the start of the next chunk. Within a chunk the sines come from
-    // the phase-sum rule with the sines and cosines of 0..chunkSize steps
-    // (tabled in prepare), so no sample waits for the one before it; the phasor
-    // advances by one tabled rotation per chunk and is renormalised once a
-    // block so that rounding cannot make it grow or shrink.
-    struct Phasor
-    {
-        velmora::dsp::DoublePair s, c;
-    };
-    struct PhasorSteps
-    {
-        velmora::dsp::DoublePair sin[chunkSize + 1], cos[chunkSize + 1]; // of 0..chunkSize steps
-    };
-    Phasor wobbleSlow{}, wobbleFast{};
-    PhasorSteps wobbleSlowSteps{}, wobbleFastSteps{};
-    double glideCoefficient = 0.0;
-
-    velmora::dsp::LoopFilter lowCut{ velmora::dsp::LoopFilter::Type::highpass },
-        highCut{ velmora::dsp::LoopFilter::Type::lowpass };
-
-    float loopLimiterEnv = 0.0f, loopLimiterAttack = 0.0f,
-          loopLimiterRelease = 0.0f;
-    float outLimiterEnv = 0.0f, outLimiterAttack = 0.0f, outLimiterRelease = 0.0f;
-
-    // A linear 30 ms ramp that can tell how many of its steps are left.
-    struct Ramp : juce::SmoothedValue<float>
-    {
-        using juce::SmoothedValue<float>::SmoothedValue;
-        int remainingSteps() const noexcept { return countdown; }
-    };
-
-    Ramp dryGain{ 0.0f }, wetGain{ 0.0f }, feedbackGain{ 0.0f },
-        widthDirect{ 0.0f }, widthCross{ 0.0f }, postGain{ 0.0f }, panGainL{ 0.0f },
-        panGainR{ 0.0f }, duckAmount{ 0.0f };
-
-    float duckEnv = 0.0f, duckAttack = 0.0f, duckRelease = 0.0f;
-
-    int satTypeIndex = 0;
-    bool satEnabled = true;
-    float satDrive = 1.0f, satNorm = 1.0f;
-
     // Constants of the signal path.
-    static constexpr float silenceThreshold =
-        0.0001f;                                               // -80 dBFS; strictly above is signal
-    static constexpr float loopLimiterThreshold = 0.19952624f; // -14 dBFS
-    static constexpr float outLimiterThreshold = 0.8912509f;   // -1 dBFS
+    static constexpr int scopeSize = velmora::dsp::EngineReadings::scopeSize;
+    static constexpr int chunkSize = velmora::dsp::chunkSize;
+    static constexpr float silenceThreshold = 0.0001f;           // -80 dBFS; strictly above is signal
+    static constexpr float loopLimiterThreshold = 0.19952624f;   // -14 dBFS
+    static constexpr float outLimiterThreshold = 0.8912509f;     // -1 dBFS
     static constexpr float plainLoopFeedbackCap = velmora::contract::plainLoopFeedbackCap;
     static constexpr float stoppedFeedbackCap = 0.85f;
 
 private:
-    // Per-block work that only changes when its controls do.
-    struct SaturationCache
-    {
-        int typeIndex = -1;
-        float drive = 0.0f, norm = 1.0f, slope = 1.0f;
-    } saturationCache;
-
-    struct FilterCache
-    {
-        float hp = -1.0f, lp = -1.0f, res = -100.0f;
-    } filterCache;
-
-    // Parameter values of one block, read once in a fixed order.
-    struct BlockParameters
-    {
-        bool pingPong, bypass, autoGain, dryKill, sync;
-        int div;
-        float drive, fb, mix, width, wob, crazy, pan, duck, res, hp, lp, time;
-
-        bool operator== (const BlockParameters& o) const noexcept
-        {
-            return pingPong == o.pingPong && bypass == o.bypass && autoGain == o.autoGain && dryKill == o.dryKill && sync == o.sync && div == o.div && drive == o.drive && fb == o.fb && mix == o.mix && width == o.width && wob == o.wob && crazy == o.crazy && pan == o.pan && duck == o.duck && res == o.res && hp == o.hp && lp == o.lp && time == o.time;
-        }
-    };
+    friend struct ::EngineProbe;
+    using BlockParameters = velmora::dsp::BlockParameters;
+    using Ramp = velmora::dsp::Ramp;
+    using Phasor = velmora::dsp::Phasor;
+    using PhasorSteps = velmora::dsp::PhasorSteps;
 
     // Everything the per-sample loop needs that is decided once per block.
     struct BlockSetup
@@ -213,35 +267,16 @@ private:
         std::int64_t tailSamples = 0;
     };
 
-    // The block's setup and gain targets follow from the parameters, the echo
-    // time, the feedback and the saturator's slope alone; while those stay put
-    // (most blocks) the last block's results are reused rather than worked out
-    // again with their pow, log, sin and cos.
-    struct DerivedCache
-    {
-        bool valid = false;
-        BlockParameters parameters{};
-        float echoMs = 0.0f, feedback = 0.0f, slope = 0.0f;
-        bool satEnabled = false;
-        BlockSetup setup;
-    } derived;
-
     struct BlockResult
     {
         float peakL = 0.0f, peakR = 0.0f, minLimiterGain = 1.0f;
     };
 
-    bool detectGap (int numSamples, bool nonRealtime);
-    void updateTransport (juce::AudioPlayHead* playHead);
-    BlockParameters readParameters();
     float updateSaturation (bool sat, int satType, float drive);
     float feedbackAmount (const BlockParameters& p) const;
-    bool watchTransportStop (const juce::AudioBuffer<float>& buffer,
-                             int numSamples);
     void updateLoopFilters (float hp, float lp, float res);
     void setSmootherTargets (const BlockParameters& p, float fbT, float slope);
     void setupDelayRead (float echoMs, float wob, BlockSetup& setup);
-    void requestSelfClear (std::atomic<bool>& panicRequested);
     void publishReadings (const BlockResult& result, bool autoGain);
 
     // The per-sample loop, instantiated per saturation curve and routing so that
@@ -270,11 +305,67 @@ private:
 #endif
     int longestGainRamp() const noexcept;
 
-    // Both lines at their (fractional) delays from the write position; delays
-    // are limited to 1..maxDelay.
-    static velmora::dsp::Lanes readLines (const float* lineL, const float* lineR, int size,
-                                          double maxDelay, int writePosition,
-                                          velmora::dsp::DoublePair delay) noexcept;
+    //==============================================================================================
+    // Parts
+    velmora::dsp::EngineReadings published;
+    velmora::dsp::BlockControl control;
+    velmora::dsp::TransportWatch transport;
+    velmora::dsp::TailGate tailGate;
+
+    bool wideInstructionsAvailable = false, wideInstructions = false;
+
+    //==============================================================================================
+    // Loop state (audio thread only)
+    std::vector<float> delayLineL, delayLineR; // delaySize + 1 samples (see readLines)
+    int writePos = 0, delaySize = 0;
+    double sampleRate = 44100.0;
+    double delaySamplesL = 0.0, delaySamplesR = 0.0; // glided read positions (samples)
+    bool firstBlock = true;
+
+    Phasor wobbleSlow{}, wobbleFast{};
+    PhasorSteps wobbleSlowSteps{}, wobbleFastSteps{};
+    double glideCoefficient = 0.0;
+
+    velmora::dsp::LoopFilter lowCut{ velmora::dsp::LoopFilter::Type::highpass },
+        highCut{ velmora::dsp::LoopFilter::Type::lowpass };
+
+    float loopLimiterEnv = 0.0f, loopLimiterAttack = 0.0f, loopLimiterRelease = 0.0f;
+    float outLimiterEnv = 0.0f, outLimiterAttack = 0.0f, outLimiterRelease = 0.0f;
+
+    Ramp dryGain{ 0.0f }, wetGain{ 0.0f }, feedbackGain{ 0.0f },
+        widthDirect{ 0.0f }, widthCross{ 0.0f }, postGain{ 0.0f }, panGainL{ 0.0f },
+        panGainR{ 0.0f }, duckAmount{ 0.0f };
+
+    float duckEnv = 0.0f, duckAttack = 0.0f, duckRelease = 0.0f;
+
+    int satTypeIndex = 0;
+    bool satEnabled = true;
+    float satDrive = 1.0f, satNorm = 1.0f;
+
+    // Per-block work that only changes when its controls do.
+    struct SaturationCache
+    {
+        int typeIndex = -1;
+        float drive = 0.0f, norm = 1.0f, slope = 1.0f;
+    } saturationCache;
+
+    struct FilterCache
+    {
+        float hp = -1.0f, lp = -1.0f, res = -100.0f;
+    } filterCache;
+
+    // The block's setup and gain targets follow from the parameters, the echo
+    // time, the feedback and the saturator's slope alone; while those stay put
+    // (most blocks) the last block's results are reused rather than worked out
+    // again with their pow, log, sin and cos.
+    struct DerivedCache
+    {
+        bool valid = false;
+        BlockParameters parameters{};
+        float echoMs = 0.0f, feedback = 0.0f, slope = 0.0f;
+        bool satEnabled = false;
+        BlockSetup setup;
+    } derived;
 
     // One chunk's samples between the loop's stages, both channels interleaved
     // (L R L R ...). Members rather than locals so that the stages working four
@@ -289,13 +380,4 @@ private:
         // Per-sample gains while ramps move.
         alignas (32) float post[floats], dry[floats];
     } chunk{};
-
-    juce::AudioProcessorValueTreeState& parameters;
-
-    // Raw parameter values by host index, looked up once so the audio thread never searches by
-    // identifier.
-    using Param = velmora::contract::Param;
-    std::array<std::atomic<float>*, velmora::contract::paramCount> rawValues{};
-    float raw (Param p) const noexcept { return rawValues[(std::size_t) p]->load(); }
-    bool isOn (Param p) const noexcept { return raw (p) > 0.5f; }
 };

@@ -332,7 +332,7 @@ std::vector<float> EditorBridge::snapshot() const
     values.reserve ((size_t) parameters.size() + 1);
     for (auto* parameter : parameters)
         values.push_back (parameter->getValue());
-    values.push_back (processor.engine.hostBpm.load());
+    values.push_back (processor.engine.readings().hostBpm.load());
     return values;
 }
 
@@ -374,27 +374,27 @@ bool EditorBridge::MeterReadings::operator== (const MeterReadings& o) const
 
 EditorBridge::MeterReadings EditorBridge::readMeters() const
 {
-    const auto& engine = processor.engine;
+    const auto& readings = processor.engine.readings();
     constexpr int ringSize = DelayEngine::scopeSize;
     constexpr int points = (int) std::tuple_size_v<decltype (MeterReadings::wl)>;
     constexpr int stride = ringSize / points;
 
     MeterReadings m;
-    m.l = engine.outPeakL.load();
-    m.r = engine.outPeakR.load();
-    m.gr = engine.limiterGainReductionDb.load();
-    m.playing = engine.hostPlaying.load();
-    m.time = engine.hostTimeSeconds.load();
-    m.bpm = engine.hostBpm.load();
+    m.l = readings.outPeakL.load();
+    m.r = readings.outPeakR.load();
+    m.gr = readings.limiterGainReductionDb.load();
+    m.playing = readings.hostPlaying.load();
+    m.time = readings.hostTimeSeconds.load();
+    m.bpm = readings.hostBpm.load();
 
     // The slot written next is the oldest sample in the ring.
-    const auto origin = ((engine.scopeWritePos.load (std::memory_order_relaxed) % ringSize) + ringSize) % ringSize;
+    const auto origin = ((readings.scopeWritePos.load (std::memory_order_relaxed) % ringSize) + ringSize) % ringSize;
 
     for (int i = 0; i < points; ++i)
     {
         const auto slot = (origin + stride * i) % ringSize;
-        m.wl[(size_t) i] = engine.scopeL[slot].load (std::memory_order_relaxed);
-        m.wr[(size_t) i] = engine.scopeR[slot].load (std::memory_order_relaxed);
+        m.wl[(size_t) i] = readings.scopeL[slot].load (std::memory_order_relaxed);
+        m.wr[(size_t) i] = readings.scopeR[slot].load (std::memory_order_relaxed);
     }
 
     return m;
@@ -471,7 +471,7 @@ juce::var EditorBridge::buildState() const
         }
     }
 
-    state->setProperty (toPage::state::bpm, (double) processor.engine.hostBpm.load());
+    state->setProperty (toPage::state::bpm, (double) processor.engine.readings().hostBpm.load());
     state->setProperty (toPage::state::version, product::version);
     state->setProperty (toPage::state::tint, (double) processor.uiTint.load());
     state->setProperty (toPage::state::neg, processor.uiNeg.load());

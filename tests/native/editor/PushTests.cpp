@@ -1,6 +1,7 @@
 // What the editor's timer pushes to the page, and when; update notices around `ready`.
 
 #include "EditorTestSupport.h"
+#include "../EngineProbe.h"
 
 #include <limits>
 
@@ -68,7 +69,7 @@ TEST_F (BridgePush, HostChangesArePushedThePagesOwnAreNot)
     EXPECT_EQ (page.count ("state"), 0);
 
     // A tempo change alone.
-    processor.engine.hostBpm.store (121.0f);
+    EngineProbe (processor.engine).hostBpm.store (121.0f);
     bridge->tick();
     EXPECT_EQ (page.count ("state"), 1);
     EXPECT_EQ ((double) page.last ("state")["bpm"], 121.0);
@@ -133,7 +134,7 @@ TEST (BridgeChoiceNames, RawValuesTruncateToTheirNames)
 
 TEST_F (BridgePush, MetersSampleEveryFourthSlotOldestFirst)
 {
-    auto& engine = processor.engine;
+    EngineProbe engine (processor.engine);
     for (int i = 0; i < DelayEngine::scopeSize; ++i)
     {
         engine.scopeL[i].store ((float) i);
@@ -175,7 +176,7 @@ TEST_F (BridgePush, MetersSampleEveryFourthSlotOldestFirst)
 // still arrive as the page would read it, the scope points to 1e-4, never as text JSON refuses.
 TEST_F (BridgePush, MetersTextCarriesEveryReadingInFewCharacters)
 {
-    auto& engine = processor.engine;
+    EngineProbe engine (processor.engine);
     engine.scopeWritePos.store (0);
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
@@ -222,7 +223,7 @@ TEST_F (BridgePush, MetersTextCarriesEveryReadingInFewCharacters)
 
 TEST_F (BridgePush, MetersTextFollowsEveryChangeOfTheReadings)
 {
-    auto& engine = processor.engine;
+    EngineProbe engine (processor.engine);
     const auto first = bridge->metersJson();
     EXPECT_EQ (bridge->metersJson(), first);
 

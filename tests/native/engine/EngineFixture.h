@@ -3,6 +3,7 @@
 // A prepared processor at 48 kHz with 512-sample blocks, a play head the test controls, and
 // helpers to set parameters in their own units and to render signals through processBlock.
 
+#include "../EngineProbe.h"
 #include "PluginProcessor.h"
 
 #include <gtest/gtest.h>
@@ -73,7 +74,8 @@ protected:
 
     EngineTest() { processor.setPlayHead (&playHead); }
 
-    DelayEngine& engine() { return processor.engine; }
+    // The engine's state, through the tests' probe.
+    EngineProbe engine() { return EngineProbe (processor.engine); }
 
     void set (const char* id, float value)
     {

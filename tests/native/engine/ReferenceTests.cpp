@@ -332,7 +332,7 @@ TEST_P (OptimisedLoop, MatchesThePlainSignalPathUnderRandomAutomation)
     std::uniform_real_distribution<float> unit (0.0f, 1.0f);
 
     processor.setRateAndBufferSizeDetails (sampleRate, 1024);
-    engine().prepare (sampleRate);
+    processor.engine.prepare (sampleRate);
     PlainEngine plain;
     plain.prepare (sampleRate);
 
@@ -361,7 +361,7 @@ TEST_P (OptimisedLoop, MatchesThePlainSignalPathUnderRandomAutomation)
         Signal block (input.getArrayOfWritePointers(), 2, start, n);
         Signal plainBlock (expected.getArrayOfWritePointers(), 2, start, n);
         const auto settings = readSettings (parameters);
-        engine().process (block, host, panic);
+        processor.engine.process (block, host, panic);
         plain.process (plainBlock, settings);
 
         for (int c = 0; c < 2; ++c)

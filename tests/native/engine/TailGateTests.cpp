@@ -63,7 +63,7 @@ protected:
         return s;
     }
 
-    static bool linesEmpty (const DelayEngine& e)
+    static bool linesEmpty (const EngineProbe& e)
     {
         auto zero = [] (float x)
         { return x == 0.0f; };

@@ -43,14 +43,14 @@ TEST_P (HostTorture, EveryBlockSizeWithHostileAutomationAndInputs)
         if (blockSize == 0)
         {
             // Empty blocks, with automation between them, leave everything as it was.
-            const auto scopeBefore = host.processor.engine.scopeWritePos.load();
+            const auto scopeBefore = host.processor.engine.readings().scopeWritePos.load();
             for (int i = 0; i < 100; ++i)
             {
                 host.automate (20, false);
                 host.fill (Signal::noise, 0);
                 host.processor.processBlock (host.buffer, host.midi);
             }
-            EXPECT_EQ (host.processor.engine.scopeWritePos.load(), scopeBefore);
+            EXPECT_EQ (host.processor.engine.readings().scopeWritePos.load(), scopeBefore);
             continue;
         }
 
@@ -145,7 +145,8 @@ TEST_P (HostTorture, LoopRecoversFromNonFiniteInputWithinTheTailTime)
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < blockSize; ++i)
             ASSERT_EQ (poisoned.buffer.getSample (ch, i), 0.0f) << "the echoes did not end";
-    for (const auto* line : { &poisoned.processor.engine.delayLineL, &poisoned.processor.engine.delayLineR })
+    const EngineProbe probe (poisoned.processor.engine);
+    for (const auto* line : { &probe.delayLineL, &probe.delayLineR })
         for (const auto value : *line)
             ASSERT_EQ (value, 0.0f) << "the delay lines were not emptied";
 

@@ -9,6 +9,7 @@
 //   at most 1 and the tail gate only crossfades between the two).
 
 #include "PluginProcessor.h"
+#include "../EngineProbe.h"
 
 #include <atomic>
 #include <cmath>
@@ -232,7 +233,7 @@ public:
     // True when the dry gain is 0 now and stays 0 for the coming block.
     bool dryIsSilent() const
     {
-        const auto& dry = processor.engine.dryGain;
+        const auto& dry = EngineProbe (processor.engine).dryGain;
         return !dry.isSmoothing() && dry.getCurrentValue() == 0.0f;
     }
 
