@@ -231,7 +231,7 @@ public:
     }
 
     // True when the dry gain is 0 now and stays 0 for the coming block.
-    bool dryIsSilent() const
+    bool dryIsSilent()
     {
         const auto& dry = EngineProbe (processor.engine).dryGain;
         return !dry.isSmoothing() && dry.getCurrentValue() == 0.0f;
