@@ -12,8 +12,10 @@ test('the committed tables pass and carry the bridge forms hosts and the page re
   checkTables(t);
   const params = t.parameters.parameters;
   assert.equal(params.length, 20);
-  assert.equal(t.messages.toNative.length, 13);
-  assert.equal(t.messages.toPage.length, 5);
+  const names = (list) => list.map((m) => m.name);
+  assert.deepEqual(names(t.messages.toNative), ['ready', 'params', 'panic', 'unfocus', 'touch', 'ui', 'openUrl', 'fit',
+    'resize', 'presetSave', 'presetLoad', 'presetDelete', 'updateDismiss']);
+  for (const m of ['state', 'meters', 'presetList', 'presetLoaded', 'update']) assert.ok(names(t.messages.toPage).includes(m), m);
 
   const byId = Object.fromEntries(params.map((p) => [p.id, p]));
   assert.deepEqual(pageForm(byId.pingpong), { field: 'mode', kind: 'word', on: 'pp', off: 'normal' });
