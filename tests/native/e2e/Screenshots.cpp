@@ -45,6 +45,22 @@ juce::String chooseSkin (const char* id)
            id + "\"]')), __e2eClick(document.getElementById('swClose')), true)";
 }
 
+// Loads a preset as a choice in the preset bar's list does: the list opens, the option is clicked.
+juce::String choosePreset (const char* name)
+{
+    return juce::String ("(() => { __e2eClick(document.getElementById('preset')); "
+                         "[...document.querySelectorAll('#presetMenu [role=option]')].find((o) => o.textContent === '") +
+           name + "').click(); return true; })()";
+}
+
+// Drags a knob's dial by dy pixels (negative: up) and lets go.
+juce::String dragKnob (const char* key, int dy)
+{
+    return juce::String ("(() => { const k = document.getElementById('k-") + key +
+           "'); __e2ePointer(k, 'pointerdown'); __e2ePointer(k, 'pointermove', " + juce::String (dy) +
+           "); __e2ePointer(k, 'pointerup', " + juce::String (dy) + "); return true; })()";
+}
+
 int takeScreenshots (const juce::File& out)
 {
     PluginInAHost plugin;
@@ -67,7 +83,10 @@ int takeScreenshots (const juce::File& out)
         { "dark-violet", { chooseSkin ("tessaly2") } },
         { "skin-window", { click ("skinBtn") } },
         { "preset-window", { click ("swClose"), chooseSkin ("vhs"), click ("psOpen") } },
-        { "more-drawer", { click ("pwClose"), click ("moreSum") } },
+        { "echo-map-dub-room", { click ("pwClose"), choosePreset ("Dub Room") } },
+        { "echo-map-slapback", { choosePreset ("Slapback 57") } },
+        { "echo-map-feedback", { choosePreset ("Runaway"), dragKnob ("fb", -110) } },
+        { "more-drawer", { click ("moreSum") } },
     };
     for (const auto& [name, scripts] : views)
     {
