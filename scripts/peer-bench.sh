@@ -20,7 +20,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-build=${1:-$root/build-perf}
+# Absolute: the folder goes on LV2_PATH, and lilv cannot take a relative one there.
+build=$(realpath -m "${1:-$root/build-perf}")
 uri=https://velmora.example/plugins/velmora-delay
 reps=${REPS:-5}
 block=${BLOCK:-256}
@@ -62,12 +63,11 @@ if [ ! -f "$inputs/stereo-10s.wav" ]; then
     rm -f tone.wav noise.wav)
 fi
 
-# Our bundle alone in a folder of its own, ahead of the system's.
+# Our bundle's folder (it holds no other) ahead of the system's. Not a link to the bundle: lilv
+# passes over links when it lists a folder.
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/lv2"
-ln -s "$bundle" "$work/lv2/velmora-delay.lv2"
-export LV2_PATH="$work/lv2:/usr/lib/lv2:/usr/local/lib/lv2"
+export LV2_PATH="$(dirname "$bundle"):/usr/lib/lv2:/usr/local/lib/lv2"
 
 # name | URI | input (stereo or mono) | settings (SYMBOL=VALUE ...)
 # base-*: pass-through plug-ins, the host's own cost. *-fb: each peer set to about 250 ms with
@@ -138,7 +138,7 @@ ratios() {
     END {
       for (i = 1; i <= NR; i++) {
         c = name[i]; if (c == "ours" || c ~ /^base-/) continue
-        printf "  ours / %-16s ns %5.2f   Ir %5.2f\n", c, ns[c] > 0 ? ns["ours"] / ns[c] : 0, ir[c] > 0 ? ir["ours"] / ir[c] : 0
+        printf "  ours / %-16s ns %5.2f   Ir %5.2f\n", c, (ns[c] > 0 ? ns["ours"] / ns[c] : 0), (ir[c] > 0 ? ir["ours"] / ir[c] : 0)
       }
     }' "$work/figures"
   : > "$work/figures"
@@ -146,7 +146,7 @@ ratios() {
 
 all_on='sat=1 satType=2 drive=1 agc=1 wob=1 duck=1 res=14 crazy=0.5 pingpong=1'
 cases=$(while IFS='|' read -r name u input s; do
-  [ -n "$(trim "$name")" ] && echo "$(trim "$name")|$(trim "$u")|$(trim "$input")|$(trim "$s")"
+  if [ -n "$(trim "$name")" ]; then echo "$(trim "$name")|$(trim "$u")|$(trim "$input")|$(trim "$s")"; fi
 done <<< "$peers")
 : > "$work/figures"
 
@@ -166,5 +166,5 @@ echo "== block size: our callgrind Ir per frame of the processing loop"
 for s in "" "$all_on"; do
   ir32=$(loop_ir "$inputs/stereo-10s.wav" 32 "$s" "$uri")
   ir512=$(loop_ir "$inputs/stereo-10s.wav" 512 "$s" "$uri")
-  echo "${s:-defaults}: block 32: $ir32 Ir/frame; block 512: $ir512 Ir/frame; ratio 32/512 = $(awk -v a="$ir32" -v b="$ir512" 'BEGIN { printf "%.3f", b > 0 ? a / b : 0 }')"
+  echo "${s:-defaults}: block 32: $ir32 Ir/frame; block 512: $ir512 Ir/frame; ratio 32/512 = $(awk -v a="$ir32" -v b="$ir512" 'BEGIN { printf "%.3f", (b > 0 ? a / b : 0) }')"
 done
