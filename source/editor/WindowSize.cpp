@@ -28,10 +28,11 @@ juce::Rectangle<int> screenRoomFor (const juce::Component& editor)
         return {};
 
     auto room = display->userArea;
-    // A window of JUCE's own around the editor (the standalone's, with its bars) takes its share;
-    // a host's window is not ours to measure.
+    // A window of JUCE's own around the editor (the standalone's, with its bars) takes its share.
+    // A host's window is not ours to measure: hosts and format wrappers that hold the editor in a
+    // plain component make it follow the editor, or are fixed larger than it, never bars of ours.
     const auto* top = editor.getTopLevelComponent();
-    if (top != &editor && top->isOnDesktop())
+    if (top != &editor && top->isOnDesktop() && dynamic_cast<const juce::ResizableWindow*> (top) != nullptr)
         room.setSize (room.getWidth() - juce::jmax (0, top->getWidth() - editor.getWidth()),
                       room.getHeight() - juce::jmax (0, top->getHeight() - editor.getHeight()));
     if (const auto* peer = top->getPeer())
