@@ -29,7 +29,6 @@ configure() { # folder, extra flags...
         -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
         -DCMAKE_CXX_FLAGS="$flags -fno-omit-frame-pointer" \
         -DCMAKE_EXE_LINKER_FLAGS="$flags" \
-        -DVELMORA_SKIP_PARTS= \
         "$@"
 }
 
