@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "../native/MessagePump.h"
+#include "../native/PageScript.h"
 #include "EditorTestSupport.h"
 #include "RealInput.h"
 #include "editor/PluginEditor.h"
@@ -127,19 +128,7 @@ struct RealInputInTheWindow : ::testing::Test
     // Runs script in the page; the value of its last expression as text (empty on failure).
     juce::String js (const juce::String& expression)
     {
-        bool done = false;
-        juce::String result;
-        window->webView->evaluateJavascript (expression,
-                                             [&] (WebView::EvaluationResult r)
-                                             {
-                                                 if (const auto* value = r.getResult())
-                                                     result = value->isBool() ? juce::String ((bool) *value ? "true" : "false") : value->toString();
-                                                 done = true;
-                                             });
-        pumpUntil ([&]
-                   { return done; },
-                   5000);
-        return result;
+        return runPageScript (*window->webView, expression);
     }
 
     // Screen position of a point given in the page's coordinates by a script ("x,y").

@@ -5,6 +5,7 @@
 // steers), its editor in a window on a real X display, and script run in the real page.
 
 #include "../MessagePump.h"
+#include "../PageScript.h"
 #include "EditorTestSupport.h"
 #include "editor/PluginEditor.h"
 
@@ -205,19 +206,7 @@ struct EditorWindow
     // Runs script in the page and returns the value of its last statement as text (empty on failure).
     juce::String js (const juce::String& expression)
     {
-        bool done = false;
-        juce::String result;
-        webView->evaluateJavascript (expression,
-                                     [&] (WebView::EvaluationResult r)
-                                     {
-                                         if (const auto* value = r.getResult())
-                                             result = value->isBool() ? juce::String ((bool) *value ? "true" : "false") : value->toString();
-                                         done = true;
-                                     });
-        pumpUntil ([&]
-                   { return done; },
-                   5000);
-        return result;
+        return runPageScript (*webView, expression);
     }
 
     juce::String knobText (const juce::String& key)
