@@ -12,6 +12,15 @@ target_compile_definitions(velmora-lv2-metadata-tests PRIVATE
 add_dependencies(velmora-lv2-metadata-tests VelmoraDelay_LV2)
 gtest_discover_tests(velmora-lv2-metadata-tests DISCOVERY_TIMEOUT 60)
 
+# The plug-in's state string handed back through its state interface, damaged strings included.
+add_executable(velmora-lv2-state-tests ${CMAKE_SOURCE_DIR}/tests/hosts/Lv2StateRestoreTests.cpp)
+target_link_libraries(velmora-lv2-state-tests PRIVATE PkgConfig::VELMORA_LILV ${CMAKE_DL_LIBS} GTest::gtest GTest::gtest_main)
+target_compile_definitions(velmora-lv2-state-tests PRIVATE
+    "VELMORA_LV2_URI=\"${VELMORA_LV2_URI}\""
+    "VELMORA_LV2_BUNDLE=\"${CMAKE_BINARY_DIR}/VelmoraDelay_artefacts/$<CONFIG>/LV2/Velmora Delay.lv2\"")
+add_dependencies(velmora-lv2-state-tests VelmoraDelay_LV2)
+gtest_discover_tests(velmora-lv2-state-tests DISCOVERY_TIMEOUT 60)
+
 # Both formats in Ardour, headless: the host's values, a change, a save and reload, the echoes.
 add_test(NAME lv2-vst3-in-ardour
     COMMAND bash ${CMAKE_SOURCE_DIR}/tests/hosts/ardour.sh ${CMAKE_BINARY_DIR}/VelmoraDelay_artefacts/$<CONFIG>

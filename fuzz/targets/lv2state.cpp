@@ -1,15 +1,18 @@
 // What an LV2 host hands back to the plug-in's state interface, taken the way JUCE's LV2 wrapper
 // takes it: a program number from a preset (first byte odd: the next four bytes, any int32), or
-// the state string (the rest as text: base64 that may be broken, cut short or no base64 at all)
-// decoded and given to setStateInformation. Afterwards the parameters are usable numbers, the
-// program is one the plug-in lists, and the string the wrapper would store now restores the same
-// settings in a fresh instance.
+// the state string (the rest as text: base64 that may be broken, cut short or no base64 at all,
+// with any byte count in front) decoded and given to setStateInformation. Afterwards the
+// parameters are usable numbers, the program is one the plug-in lists, the string the wrapper
+// would store now restores the same settings in a fresh instance, and text that does not decode
+// changed nothing.
 
 #include "FuzzSupport.h"
+#include "Lv2StateText.h"
 #include "PluginProcessor.h"
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 namespace
 {
@@ -24,8 +27,8 @@ juce::String storedText (VelmoraAudioProcessor& processor)
 void restore (VelmoraAudioProcessor& processor, const juce::String& text)
 {
     juce::MemoryBlock block;
-    block.fromBase64Encoding (text);
-    processor.setStateInformation (block.getData(), (int) block.getSize());
+    if (velmora::lv2::decodeStateText (text, block))
+        processor.setStateInformation (block.getData(), (int) block.getSize());
 }
 } // namespace
 
@@ -43,7 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     else if (size > 0)
     {
         // The wrapper makes its text from the stored bytes as they are, terminator and all.
-        restore (processor, juce::String (reinterpret_cast<const char*> (data + 1), size - 1));
+        const juce::String text (reinterpret_cast<const char*> (data + 1), size - 1);
+        restore (processor, text);
+        juce::MemoryBlock block;
+        if (!velmora::lv2::decodeStateText (text, block))
+            VELMORA_FUZZ_CHECK (block.isEmpty() && storedText (processor) == storedText (*std::make_unique<VelmoraAudioProcessor>()));
     }
 
     for (auto* param : processor.getParameters())
