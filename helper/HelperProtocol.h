@@ -16,7 +16,6 @@
 #define VELMORA_RESOURCE_ROOT "juce://juce.backend/"
 #define VELMORA_RESOURCE_SCHEME "juce"
 #define VELMORA_RESOURCE_HOST "juce.backend"
-#define VELMORA_BACKGROUND_RGB 0x0e061c
 /* Well within the page's 500 ms after which a reading counts as stale. */
 #define VELMORA_READING_REPEAT_MS 200
 

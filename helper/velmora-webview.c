@@ -108,6 +108,7 @@ static struct
     guint parkings;     /* counts recycles, so a late timeout cannot end a later parking */
     GHashTable* lastReadings; /* event name JSON -> GBytes of its payload, last passed to the page */
     GHashTable* readingTimes; /* event name JSON -> gint64 microseconds when it was */
+    char background[8];       /* "#rrggbb": what shows under and before the page (--background=) */
 } app;
 
 static void quitApp (void)
@@ -649,8 +650,9 @@ static void recycle (void)
     app.deferredLoad = NULL;
     app.parking = TRUE;
     g_timeout_add_seconds (3, endParking, GUINT_TO_POINTER (++app.parkings));
-    webkit_web_view_load_html (app.view, "<!doctype html><html style=\"background:#0e061c\"></html>",
-                               VELMORA_RESOURCE_ROOT "parked");
+    char* parked = g_strdup_printf ("<!doctype html><html style=\"background:%s\"></html>", app.background);
+    webkit_web_view_load_html (app.view, parked, VELMORA_RESOURCE_ROOT "parked");
+    g_free (parked);
 
     newPlug();
     g_object_unref (view);
@@ -790,7 +792,9 @@ static gboolean onReadable (gint fd, GIOCondition condition, gpointer unused)
 static void applyDarkStyle (void)
 {
     GtkCssProvider* css = gtk_css_provider_new();
-    gtk_css_provider_load_from_data (css, "plug, window { background-color: #0e061c; }", -1, NULL);
+    char* rule = g_strdup_printf ("plug, window { background-color: %s; }", app.background);
+    gtk_css_provider_load_from_data (css, rule, -1, NULL);
+    g_free (rule);
     gtk_style_context_add_provider_for_screen (gdk_screen_get_default(), GTK_STYLE_PROVIDER (css),
                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref (css);
@@ -918,9 +922,22 @@ static WebKitUserContentManager* createContentManager (void)
 }
 
 
+/* Takes "rrggbb" (six hex digits, as the plug-in passes it); anything else keeps black, so the
+ * colour can never inject into the CSS and HTML it is written into. */
+static void setBackground (const char* hex)
+{
+    if (strlen (hex) != 6)
+        return;
+    for (int i = 0; i < 6; ++i)
+        if (! g_ascii_isxdigit (hex[i]))
+            return;
+    g_snprintf (app.background, sizeof app.background, "#%s", hex);
+}
+
 int main (int argc, char** argv)
 {
     app.fd = VELMORA_HELPER_FD;
+    g_strlcpy (app.background, "#000000", sizeof app.background);
 
     for (int i = 1; i < argc; ++i)
     {
@@ -928,6 +945,8 @@ int main (int argc, char** argv)
             app.bridge = TRUE;
         else if (strncmp (argv[i], "--fd=", 5) == 0)
             app.fd = atoi (argv[i] + 5);
+        else if (strncmp (argv[i], "--background=", 13) == 0)
+            setBackground (argv[i] + 13);
     }
 
     if (fcntl (app.fd, F_GETFD) < 0)
@@ -969,9 +988,8 @@ int main (int argc, char** argv)
     g_object_unref (settings);
     g_object_unref (content);
 
-    const GdkRGBA background = { ((VELMORA_BACKGROUND_RGB >> 16) & 0xff) / 255.0,
-                                 ((VELMORA_BACKGROUND_RGB >> 8) & 0xff) / 255.0,
-                                 (VELMORA_BACKGROUND_RGB & 0xff) / 255.0, 1.0 };
+    GdkRGBA background;
+    gdk_rgba_parse (&background, app.background);
     webkit_web_view_set_background_color (app.view, &background);
 
     g_signal_connect (app.view, "decide-policy", G_CALLBACK (onDecidePolicy), NULL);

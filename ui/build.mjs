@@ -49,6 +49,25 @@ function dataUrl(bytes, mime) {
   return `data:${mime};base64,${Buffer.from(bytes).toString('base64')}`;
 }
 
+// The script imports the product table for its layout facts; the bundle carries only those, so
+// no other address or identity of the product ends up in the page.
+const PAGE_PRODUCT_FACTS = ['designWidth', 'minScale', 'maxScale', 'background'];
+const productFactsOnly = {
+  name: 'product-facts-only',
+  setup(b) {
+    b.onLoad({ filter: /[\\/]contract[\\/]product\.json$/ }, () => ({
+      contents: JSON.stringify(Object.fromEntries(PAGE_PRODUCT_FACTS.map((k) => [k, product[k]]))),
+      loader: 'json',
+    }));
+  },
+};
+
+// Layout facts of the product table as CSS variables: the stage's width and the darkest page
+// colour, which is the background every native surface shows before and under the page.
+function productRules() {
+  return `:root { --design-w: ${product.designWidth}px; --pg2: #${product.background}; }`;
+}
+
 function fontFaces() {
   return FONTS.map((f) => {
     const url = dataUrl(readFileSync(require.resolve(f.file)), MIME[f.format]);
@@ -92,11 +111,12 @@ export async function assemble({ vendorHost = product.vendorHost } = {}) {
     define: {
       __EMBLEM_URL__: JSON.stringify(emblem),
     },
+    plugins: [productFactsOnly],
     logLevel: 'silent',
   });
   const script = bundle.outputFiles[0].text;
 
-  const css = [fontFaces(), ...styleSheets().map((f) => readFileSync(f, 'utf8'))].join('\n');
+  const css = [fontFaces(), productRules(), ...styleSheets().map((f) => readFileSync(f, 'utf8'))].join('\n');
 
   const vendorUrl = `https://${vendorHost}`;
   const fills = {

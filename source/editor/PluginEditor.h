@@ -6,6 +6,7 @@
 
 #include "PluginProcessor.h"
 #include "editor/EditorBridge.h"
+#include "editor/Product.h"
 #include "editor/WindowSize.h"
 #include "update/UpdateCheck.h"
 #include "webview/WebView.h"
@@ -16,7 +17,7 @@ class VelmoraAudioProcessorEditor : public juce::AudioProcessorEditor, private j
 {
 public:
     // Painted under the page everywhere, so the window is never white before the page draws.
-    static constexpr juce::uint32 backgroundColour = 0xff0e061c;
+    static constexpr juce::uint32 backgroundColour = velmora::product::backgroundArgb;
 
     explicit VelmoraAudioProcessorEditor (VelmoraAudioProcessor&);
     ~VelmoraAudioProcessorEditor() override;

@@ -1,11 +1,13 @@
 #pragma once
 
-// Window size of the editor. The page is laid out 750 CSS pixels wide and `baseHeight` high and
+// Window size of the editor. The page is laid out `designWidth` CSS pixels wide and `baseHeight` high and
 // scales itself to the window; the window keeps that aspect ratio within fixed limits, and its
 // scale is remembered per instance (the processor's uiScale, saved with the project) and per
 // user (the global settings file, so new instances open at the last size used).
 
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include "Contract.h"
 
 #include <atomic>
 #include <functional>
@@ -22,12 +24,12 @@ void saveGlobalScale (float scale, int screenHeight);
 class WindowSizer : private juce::ComponentListener
 {
 public:
-    static constexpr int designWidth = 750;
+    static constexpr int designWidth = velmora::product::designWidth;
     // The default look's layout height, so a first window already has the page's own aspect
     // ratio and does not visibly grow once the page has measured itself.
     static constexpr int defaultPageHeight = 905;
     static constexpr int minPageHeight = 400, maxPageHeight = 2000;
-    static constexpr float minScale = 0.6f, maxScale = 1.8f;
+    static constexpr float minScale = velmora::product::minScale, maxScale = velmora::product::maxScale;
     static constexpr float defaultScale = 0.663f;
     static constexpr int saveDelayTicks = 15;
     static constexpr int heightCheckDelayTicks = 8;

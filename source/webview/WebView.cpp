@@ -67,8 +67,6 @@ WebViewOptions WebViewOptions::withHelperKeptWarm (bool keep) const
 //==================================================================================================
 namespace
 {
-const juce::Colour backgroundColour (0xff0e061c);
-
 juce::File& helperOverride()
 {
     static juce::File f;
@@ -137,9 +135,10 @@ private:
 // helper's window covers it.
 struct EmbeddedPage : public juce::XEmbedComponent
 {
-    explicit EmbeddedPage (unsigned long windowId)
-        : juce::XEmbedComponent (windowId, true, false) {}
-    void paint (juce::Graphics& g) override { g.fillAll (backgroundColour); }
+    EmbeddedPage (unsigned long windowId, juce::Colour c)
+        : juce::XEmbedComponent (windowId, true, false), colour (c) {}
+    void paint (juce::Graphics& g) override { g.fillAll (colour); }
+    const juce::Colour colour;
 };
 } // namespace
 
@@ -148,10 +147,12 @@ struct WebView::Impl : private juce::AsyncUpdater,
                        private juce::Timer
 {
     Impl (WebView& o, const Options& opts)
-        : owner (o), options (opts), executable (getHelperExecutable())
+        : owner (o), options (opts), executable (getHelperExecutable()),
+          background (opts.winWebView2.backgroundColour.withAlpha (1.0f))
     {
         if (options.nativeIntegration)
             arguments.add ("--bridge");
+        arguments.add ("--background=" + background.toDisplayString (false).toLowerCase());
 
         // No web engine for a view that never reaches the screen: a host may create an editor
         // only to ask its size, or keep one off screen for a long time. The helper starts once
@@ -467,7 +468,7 @@ struct WebView::Impl : private juce::AsyncUpdater,
             return;
 
         ScopedXErrorTrap trap;
-        embedded = std::make_unique<EmbeddedPage> (plugWindow);
+        embedded = std::make_unique<EmbeddedPage> (plugWindow, background);
         updateEmbedding();
     }
 
@@ -515,6 +516,7 @@ struct WebView::Impl : private juce::AsyncUpdater,
     bool gone = false;
     std::map<int64_t, EvaluationCallback> evaluations;
     const juce::File executable;
+    const juce::Colour background; // opaque: what shows before and under the page
     juce::StringArray arguments;
     bool skippingClosedView = false;
     bool started = false;
@@ -559,7 +561,7 @@ juce::String WebView::getResourceProviderRoot()
 
 void WebView::paint (juce::Graphics& g)
 {
-    g.fillAll (backgroundColour);
+    g.fillAll (impl->background);
 }
 
 void WebView::resized()

@@ -57,7 +57,8 @@ public:
         webview2
     };
 
-    // Kept so the editor reads the same on every platform; no effect on Linux.
+    // Kept so the editor reads the same on every platform. Of these, only the background colour
+    // is used on Linux: it paints the native surfaces and the helper's window under the page.
     struct WinWebView2
     {
         WinWebView2 withBackgroundColour (juce::Colour c) const

@@ -63,7 +63,7 @@ ScreenArea lookAt (juce::Rectangle<int> area, const juce::File& shot)
     if (!image.isValid())
         return {};
 
-    const auto background = juce::Colour (0xff0e061c);
+    const auto background = juce::Colour ((juce::uint32) VELMORA_BACKGROUND_ARGB);
     std::set<juce::uint32> seen;
     int lit = 0, total = 0;
     for (int y = area.getY(); y < area.getBottom(); y += 2)

@@ -5,14 +5,15 @@
 import { emit } from './bridge.js';
 import { $, el, clamp } from './dom.js';
 import { drawFilter } from './filtercurve.js';
+import { DESIGN_W, MIN_SCALE, MAX_SCALE } from './config.js';
 
-export const DESIGN_W = 750;
+export { DESIGN_W };
 const FALLBACK_H = 878;
 const MIN_S = 0.3;
-export const GRIP_MIN = 0.6;
-export const GRIP_MAX = 1.8;
+export const GRIP_MIN = MIN_SCALE;
+export const GRIP_MAX = MAX_SCALE;
 
-// Scale and placement of the stage (design width 750, layout height H) in a viewport: as large
+// Scale and placement of the stage (design width DESIGN_W, layout height H) in a viewport: as large
 // as fits, centred, never pushed off the top-left corner.
 export function fitMath(vw, vh, H) {
   const S = Math.max(MIN_S, Math.min(vw / DESIGN_W, vh / H));

@@ -9,6 +9,7 @@ import { emit } from './bridge.js';
 import { $, storeGet, storeSet, setPressed, clamp } from './dom.js';
 import { drawFilter } from './filtercurve.js';
 import { reportFit, scale } from './scaling.js';
+import { BACKGROUND_RGB } from './config.js';
 
 export const SKINS = Object.freeze([
   { id: 'vhs', name: 'Late Night', desc: 'Violet VHS screen' },
@@ -67,7 +68,7 @@ export function setNeg(on, save) {
 // Tint colours: each runs from its value at 0 to its value at 1, per channel, rounded.
 const TINT_STOPS = [
   ['--pg1', [0x1e, 0x0a, 0x3d], [255, 244, 248], 'root'],
-  ['--pg2', [0x0e, 0x06, 0x1c], [252, 236, 243], 'root'],
+  ['--pg2', BACKGROUND_RGB, [252, 236, 243], 'root'],
   ['--bg1', [0x22, 0x10, 0x4a], [0x9a, 0x4a, 0x7c], 'panel'],
   ['--bg2', [0x1a, 0x0a, 0x33], [0x80, 0x38, 0x68], 'panel'],
   ['--bg3', [0x12, 0x07, 0x2a], [0x58, 0x24, 0x4a], 'panel'],

@@ -20,6 +20,10 @@
 namespace velmora::test
 {
 
+// The views' background and the test page's body: a colour of the tests' own, so a check that
+// sees it knows the option reached every surface (the component, the helper's window, WebKit).
+inline constexpr juce::uint32 testBackground = 0xff101828;
+
 inline const char* testPageHtml()
 {
     return R"html(<!doctype html>
@@ -115,7 +119,7 @@ struct Recorder
 inline velmora::WebView::Options makeTestOptions (std::shared_ptr<Recorder> recorder, bool nativeIntegration = true,
                                                   bool keepHelperWarm = false)
 {
-    auto options = velmora::WebView::Options{}.withNativeIntegrationEnabled (nativeIntegration).withHelperKeptWarm (keepHelperWarm).withKeepPageLoadedWhenBrowserIsHidden().withResourceProvider ([recorder] (const juce::String& path) -> std::optional<velmora::WebResource>
+    auto options = velmora::WebView::Options{}.withNativeIntegrationEnabled (nativeIntegration).withHelperKeptWarm (keepHelperWarm).withKeepPageLoadedWhenBrowserIsHidden().withWinWebView2Options (velmora::WebView::Options::WinWebView2{}.withBackgroundColour (juce::Colour (testBackground))).withResourceProvider ([recorder] (const juce::String& path) -> std::optional<velmora::WebResource>
                                                                                                                                                                                                   {
                                recorder->requestedPaths.add (path);
 
@@ -124,7 +128,7 @@ inline velmora::WebView::Options makeTestOptions (std::shared_ptr<Recorder> reco
                                if (path == "/app.js")
                                    return makeResource (testPageScript(), "text/javascript");
                                if (path == "/style.css")
-                                   return makeResource ("body { background: #0e061c; color: #eee; }", "text/css");
+                                   return makeResource (("body { background: #" + juce::Colour (testBackground).toDisplayString (false) + "; color: #eee; }").toRawUTF8(), "text/css");
                                if (path == "/data.json")
                                    return makeResource ("{\"hello\":\"served\"}", "application/json");
                                return std::nullopt; });

@@ -78,7 +78,7 @@ protected:
 
         for (int y = 0; y < image.getHeight(); y += 7)
             for (int x = 0; x < image.getWidth(); x += 7)
-                if (pixels.getPixelColour (x, y).getARGB() != 0xff0e061c)
+                if (pixels.getPixelColour (x, y).getARGB() != testBackground)
                     return false;
 
         return image.getWidth() > 0;
@@ -191,7 +191,9 @@ TEST_F (WebViewTest, ServesRootAndNamedFilesAndNothingElse)
         EXPECT_TRUE (r.requestedPaths.contains (path)) << path;
 
     // The served style sheet was applied, so its bytes and MIME type arrived intact.
-    EXPECT_EQ (r.last ("ready")["background"].toString(), "rgb(14, 6, 28)");
+    const juce::Colour page (testBackground);
+    EXPECT_EQ (r.last ("ready")["background"].toString(),
+               juce::String::formatted ("rgb(%d, %d, %d)", page.getRed(), page.getGreen(), page.getBlue()));
 }
 
 TEST_F (WebViewTest, RefusesRemoteNavigationWindowsAndContent)
@@ -552,7 +554,7 @@ TEST_F (WebViewTest, PaintsBackgroundBeforeThePageIsUp)
     EXPECT_TRUE (pumpUntil ([&]
                             {
                                 watch();
-                                return screenPixel (probe) == juce::Colour (0xff0e061c); },
+                                return screenPixel (probe) == juce::Colour (testBackground); },
                             10000))
         << "the page's body never reached the screen: " << screenPixel (probe).toDisplayString (false);
     EXPECT_LT (brightest, 0.2f);
@@ -567,7 +569,7 @@ TEST_F (WebViewTest, PageIsPaintedInsideTheComponent)
     // one frame: the box can reach the screen a frame before the body around it does.
     const auto box = origin + juce::Point<int>{ 200, 150 }, body = origin + juce::Point<int>{ 600, 400 };
     EXPECT_TRUE (pumpUntil ([&]
-                            { return screenPixel (box) == juce::Colour (0xffff3d7f) && screenPixel (body) == juce::Colour (0xff0e061c); },
+                            { return screenPixel (box) == juce::Colour (0xffff3d7f) && screenPixel (body) == juce::Colour (testBackground); },
                             10000))
         << "box " << screenPixel (box).toDisplayString (false) << ", body " << screenPixel (body).toDisplayString (false);
 }
