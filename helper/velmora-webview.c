@@ -800,6 +800,18 @@ static void applyDarkStyle (void)
     g_object_unref (css);
 }
 
+/* The page is laid out at its design size and scaled as a whole, so most text is drawn at a
+ * fraction of the size its glyphs were measured at. With full or medium hinting (the default when
+ * no desktop settings daemon says otherwise) the web engine fits each glyph's stems to whole
+ * pixels at the drawn size, which spaces letters unevenly at any scale but 1 ("Byp ass"). Slight
+ * hinting keeps the glyphs' horizontal shapes and places them at fractions of a pixel, so text
+ * looks the same at every scale; antialiasing stays on because without it the engine falls back
+ * to full hinting. Set for this process only: the desktop's own applications keep their settings. */
+static void keepTextEvenWhenScaled (void)
+{
+    g_object_set (gtk_settings_get_default(), "gtk-xft-antialias", 1, "gtk-xft-hinting", 1, "gtk-xft-hintstyle", "hintslight", NULL);
+}
+
 static WebKitWebContext* createContext (void)
 {
     /* Local storage of our origin persists per user, next to the program's other data. */
@@ -978,6 +990,7 @@ int main (int argc, char** argv)
     app.readingTimes = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, g_free);
 
     applyDarkStyle();
+    keepTextEvenWhenScaled();
 
     WebKitWebContext* context = createContext();
     WebKitSettings* settings = createSettings (rendererProbe);

@@ -1,6 +1,7 @@
 #include "RealInput.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
 namespace velmora::test
@@ -95,5 +96,24 @@ unsigned long RealInput::focusWindow() const
 void RealInput::sync() const
 {
     XSync (connection->display, False);
+}
+
+std::vector<unsigned> RealInput::grab (int x, int y, int width, int height) const
+{
+    std::vector<unsigned> pixels;
+    auto* display = connection->display;
+    if (display == nullptr || width < 1 || height < 1)
+        return pixels;
+    // The root window's image holds every window on it as shown: the screens these checks run
+    // on have no compositor.
+    auto* image = XGetImage (display, DefaultRootWindow (display), x, y, (unsigned) width, (unsigned) height, AllPlanes, ZPixmap);
+    if (image == nullptr)
+        return pixels;
+    pixels.reserve ((size_t) width * (size_t) height);
+    for (int row = 0; row < height; ++row)
+        for (int column = 0; column < width; ++column)
+            pixels.push_back ((unsigned) (XGetPixel (image, column, row) & 0xffffff));
+    XDestroyImage (image);
+    return pixels;
 }
 } // namespace velmora::test

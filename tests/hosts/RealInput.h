@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace velmora::test
 {
@@ -33,6 +34,10 @@ public:
     unsigned long focusWindow() const;
     // Waits until the X server has handled everything sent so far.
     void sync() const;
+
+    // What the screen shows in a rectangle (in screen pixels), as 0xRRGGBB values row by row;
+    // empty when the rectangle is not on the screen.
+    std::vector<unsigned> grab (int x, int y, int width, int height) const;
 
 private:
     struct Connection;

@@ -13,7 +13,11 @@
 #include "RealInput.h"
 #include "editor/PluginEditor.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <iostream>
+#include <numeric>
 
 using namespace velmora;
 using namespace velmora::test;
@@ -425,5 +429,146 @@ TEST_F (RealInputInTheWindow, FirstLaunchOpensAtItsFinalSize)
     open();
     EXPECT_EQ (window->editorResizes, 0) << "the window changed size to " << window->editor->getWidth() << " x " << window->editor->getHeight()
                                          << " for a page " << window->editor->getWindowSizer().getBaseHeight() << " high";
+}
+
+// Letters of a one-line text as the real window shows them: where the layout puts each one (its
+// left edge, screen pixels from the editor's corner) and where its ink is (the centre of what is
+// drawn in its advance).
+struct ShownLetters
+{
+    std::vector<double> left, ink;
+    double width() const { return left.empty() ? 0.0 : left.back() - left.front(); }
+};
+
+ShownLetters showLetters (RealInputInTheWindow& t, const juce::String& element)
+{
+    const auto boxes = juce::StringArray::fromTokens (t.js ("(() => { const t = [...(" + element + ").childNodes].find((n) => n.nodeType === 3); const out = []; for (let i = 0; i < t.length; ++i) { const r = document.createRange(); r.setStart(t, i); r.setEnd(t, i + 1); const b = r.getBoundingClientRect(); out.push(`${b.left} ${b.right} ${b.top} ${b.bottom}`); } return out.join(';'); })()"), ";", "");
+    ShownLetters shown;
+    std::vector<juce::Range<double>> cells;
+    juce::Rectangle<double> area;
+    for (const auto& box : boxes)
+    {
+        const auto v = juce::StringArray::fromTokens (box, " ", "");
+        const auto r = juce::Rectangle<double>::leftTopRightBottom (v[0].getDoubleValue(), v[2].getDoubleValue(), v[1].getDoubleValue(), v[3].getDoubleValue());
+        cells.push_back ({ r.getX(), r.getRight() });
+        area = cells.size() == 1 ? r : area.getUnion (r);
+    }
+    if (cells.empty())
+        return shown;
+
+    // The text's lines of pixels, a little wider than its layout so no ink is cut off.
+    const auto pixels = area.getSmallestIntegerContainer().expanded (2, 0);
+    const auto origin = t.window->editor->getScreenPosition();
+    const auto image = t.input.grab (origin.x + pixels.getX(), origin.y + pixels.getY(), pixels.getWidth(), pixels.getHeight());
+    if (image.size() != (size_t) (pixels.getWidth() * pixels.getHeight()))
+        return shown;
+
+    // Ink per column: how much lighter than its row's background each pixel is (the text is
+    // light on every skin's dark panel; the panel's scan lines change from row to row).
+    std::vector<double> ink ((size_t) pixels.getWidth(), 0.0);
+    std::vector<double> row ((size_t) pixels.getWidth());
+    for (int y = 0; y < pixels.getHeight(); ++y)
+    {
+        for (int x = 0; x < pixels.getWidth(); ++x)
+        {
+            const auto c = image[(size_t) (y * pixels.getWidth() + x)];
+            row[(size_t) x] = 0.299 * ((c >> 16) & 255) + 0.587 * ((c >> 8) & 255) + 0.114 * (c & 255);
+        }
+        auto sorted = row;
+        std::nth_element (sorted.begin(), sorted.begin() + (long) sorted.size() / 2, sorted.end());
+        const auto background = sorted[sorted.size() / 2];
+        for (size_t x = 0; x < row.size(); ++x)
+            ink[x] += std::max (0.0, row[x] - background - 4.0);
+    }
+
+    for (const auto cell : cells)
+    {
+        double sum = 0.0, moment = 0.0;
+        for (int x = 0; x < pixels.getWidth(); ++x)
+        {
+            const auto column = juce::Range<double> ((double) (pixels.getX() + x), (double) (pixels.getX() + x + 1));
+            const auto share = cell.getIntersectionWith (column).getLength();
+            sum += ink[(size_t) x] * share;
+            moment += ink[(size_t) x] * share * (column.getStart() + 0.5);
+        }
+        shown.left.push_back (cell.getStart());
+        shown.ink.push_back (sum > 0.0 ? moment / sum : cell.getStart());
+    }
+    return shown;
+}
+
+// Text at any window scale is the text at scale 1, shrunk or grown evenly: every letter's ink sits
+// where the scaled layout puts it. Glyphs fitted to whole pixels at the drawn size throw single
+// letters up to a pixel off ("Byp ass" at the default scale of 0.663).
+TEST_F (RealInputInTheWindow, TextKeepsEvenLetterSpacingAtEveryScale)
+{
+    const juce::String words[] = { "document.getElementById('mNormal')", "document.getElementById('mPP')",
+                                   "document.getElementById('bypass')", "document.getElementById('negBtn')",
+                                   "document.getElementById('skinBtn')" };
+    // The window scales a new user sees first and the ends of the grip's range around it.
+    const double scales[] = { 0.6, WindowSizer::defaultScale, 0.8, 1.2, WindowSizer::maxScale };
+
+    processor.uiScale.store (1.0f);
+    open();
+    // Waits until the window shows the strip of words at the present size and has stopped
+    // drawing it.
+    const auto shownSettled = [&]
+    {
+        pageFollowsWindow();
+        std::vector<unsigned> last;
+        pumpUntil ([&]
+                   {
+                       const auto corner = onScreen ("(() => { const r = document.querySelector('.tctl').getBoundingClientRect(); return `${r.left},${r.top}`; })()");
+                       const auto size = juce::StringArray::fromTokens (js ("(() => { const r = document.querySelector('.tctl').getBoundingClientRect(); return `${r.width} ${r.height}`; })()"), " ", "");
+                       auto now = input.grab (corner.x, corner.y, size[0].getIntValue(), size[1].getIntValue());
+                       const auto same = !now.empty() && now == last;
+                       last = std::move (now);
+                       juce::Thread::sleep (100);
+                       return same; },
+                   5000);
+    };
+    shownSettled();
+    std::vector<ShownLetters> atOne;
+    for (const auto& word : words)
+    {
+        atOne.push_back (showLetters (*this, word));
+        ASSERT_GE (atOne.back().left.size(), 4u) << word;
+    }
+
+    // How far each letter's ink is off from where the evenly scaled text would have it, less the
+    // word's common offset: a root mean square over all letters, and the worst letter per scale.
+    double sumOfSquares = 0.0;
+    int letters = 0;
+    juce::String perScale;
+    for (const auto s : scales)
+    {
+        window->editor->getWindowSizer().handleResize (juce::JSON::parse ("{\"s\": " + juce::String (s) + "}"));
+        shownSettled();
+        ASSERT_EQ (window->editor->getWidth(), juce::roundToInt (s * WindowSizer::designWidth));
+        double worst = 0.0;
+        for (size_t w = 0; w < std::size (words); ++w)
+        {
+            const auto shown = showLetters (*this, words[w]);
+            const auto& one = atOne[w];
+            ASSERT_EQ (shown.left.size(), one.left.size()) << words[w];
+            const auto k = shown.width() / one.width();
+            std::vector<double> off;
+            for (size_t i = 0; i < one.left.size(); ++i)
+                off.push_back ((shown.ink[i] - shown.left[i]) - k * (one.ink[i] - one.left[i]));
+            const auto mean = std::accumulate (off.begin(), off.end(), 0.0) / (double) off.size();
+            for (const auto o : off)
+            {
+                sumOfSquares += (o - mean) * (o - mean);
+                ++letters;
+                worst = std::max (worst, std::abs (o - mean));
+            }
+        }
+        perScale << "at " << juce::String (s) << " a letter up to " << juce::String (worst, 2) << " px off; ";
+    }
+    const auto rms = std::sqrt (sumOfSquares / letters);
+    // Evenly drawn text measures about 0.2 px here (antialiasing and the slight vertical hinting
+    // shift ink a little); glyphs fitted to whole pixels measure 0.4 px.
+    EXPECT_LT (rms, 0.3) << "letters are " << rms << " px off on average: " << perScale;
+    std::cout << "letter placement: " << juce::String (rms, 3) << " px on average; " << perScale << std::endl;
 }
 } // namespace
