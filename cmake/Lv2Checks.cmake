@@ -28,8 +28,8 @@ add_test(NAME lv2-vst3-in-ardour
 set_tests_properties(lv2-vst3-in-ardour PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900)
 
 # The plug-in and its UI driven straight through their LV2 descriptors, in an X window of ours.
-pkg_check_modules(VELMORA_X11 REQUIRED IMPORTED_TARGET x11)
-add_executable(velmora-lv2-ui-tests ${CMAKE_SOURCE_DIR}/tests/hosts/Lv2UiWritesTests.cpp)
+pkg_check_modules(VELMORA_X11 REQUIRED IMPORTED_TARGET x11 xtst)
+add_executable(velmora-lv2-ui-tests ${CMAKE_SOURCE_DIR}/tests/hosts/Lv2UiWritesTests.cpp ${CMAKE_SOURCE_DIR}/tests/hosts/RealInput.cpp)
 target_link_libraries(velmora-lv2-ui-tests PRIVATE PkgConfig::VELMORA_LILV PkgConfig::VELMORA_X11 ${CMAKE_DL_LIBS}
     GTest::gtest GTest::gtest_main)
 target_compile_definitions(velmora-lv2-ui-tests PRIVATE

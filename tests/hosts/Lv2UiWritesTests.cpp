@@ -1,9 +1,12 @@
 // The built LV2 plug-in and its UI, driven as an LV2 host drives them (lilv finds the ports, the
 // descriptors come straight from the library): a value that changes inside the plug-in while its
 // UI is open must reach the host through the UI's write function, because the host owns the
-// parameters' control ports; a value the host wrote itself must not come back.
+// parameters' control ports; a value the host wrote itself must not come back. A drag in the
+// page, made with real pointer input, reaches the host as one touch gesture around its writes,
+// which is what a host's automation Write and Touch modes record.
 
 #include "Lv2Host.h"
+#include "RealInput.h"
 
 #include <lv2/instance-access/instance-access.h>
 #include <lv2/ui/ui.h>
@@ -11,6 +14,9 @@
 #include <X11/Xlib.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -123,3 +129,145 @@ TEST_F (Lv2Ui, PluginSideChangesReachTheHostAndHostWritesDoNotComeBack)
     uiDescriptor->cleanup (ui);
     XDestroyWindow (display, parent);
 }
+
+namespace
+{
+// What the host hears from the UI, in order: touches and writes.
+struct HostEvent
+{
+    enum Kind
+    {
+        grabbed,
+        released,
+        written
+    } kind;
+    uint32_t port;
+    float value;
+};
+
+// The Feedback knob's centre in the page's design pixels (the page is laid out 750 px wide and
+// scaled as a whole, so the window's scale places it on screen).
+constexpr double feedbackKnobX = 163.0, feedbackKnobY = 711.0;
+constexpr double designWidth = 750.0;
+
+TEST_F (Lv2Ui, PageDragOfAKnobIsOneTouchGestureAroundItsWrites)
+{
+    velmora::test::RealInput input;
+    ASSERT_TRUE (input.isAvailable()) << "no X display with the XTEST extension";
+
+    // Fresh per-user folders: the window opens at a new user's scale, and an update check done
+    // just now keeps the editor off the network.
+    const auto home = std::filesystem::temp_directory_path() / ("velmora-lv2-touch-" + std::to_string (getpid()));
+    std::filesystem::create_directories (home / ".config" / "Velmora Delay");
+    std::ofstream (home / ".config" / "Velmora Delay" / "updates.xml")
+        << "<updates lastCheck=\"" << std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::system_clock::now().time_since_epoch()).count() << "\"/>";
+    setenv ("HOME", home.c_str(), 1);
+    setenv ("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+    setenv ("XDG_DATA_HOME", (home / ".local" / "share").c_str(), 1);
+    setenv ("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
+
+    const auto feedback = bundle.portIndex ("fb");
+    ASSERT_NE (feedback, UINT32_MAX);
+    Instance instance (bundle.descriptor, bundle.plugin, bundle.map, bundle.featureList.data());
+    instance.run();
+
+    XSetErrorHandler ([] (Display*, XErrorEvent*)
+                      { return 0; });
+    const auto parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 800, 1000, 0, 0, 0);
+    XMapWindow (display, parent);
+    XSync (display, False);
+
+    std::vector<HostEvent> heard;
+    LV2UI_Touch touch{ &heard, [] (LV2UI_Feature_Handle h, uint32_t port, bool grabbed)
+                       { static_cast<std::vector<HostEvent>*> (h)->push_back ({ grabbed ? HostEvent::grabbed : HostEvent::released, port, 0.0f }); } };
+    LV2_Feature instanceAccess{ LV2_INSTANCE_ACCESS_URI, instance.handle };
+    LV2_Feature parentFeature{ LV2_UI__parent, (void*) parent };
+    LV2_Feature uridFeature{ LV2_URID__map, &bundle.map.feature };
+    LV2_Feature touchFeature{ LV2_UI__touch, &touch };
+    const LV2_Feature* uiFeatures[] = { &instanceAccess, &parentFeature, &uridFeature, &touchFeature, nullptr };
+    LV2UI_Widget widget = nullptr;
+    auto ui = uiDescriptor->instantiate (
+        uiDescriptor, VELMORA_LV2_URI, VELMORA_LV2_BUNDLE "/",
+        [] (LV2UI_Controller c, uint32_t port, uint32_t size, uint32_t protocol, const void* data)
+        {
+            if (protocol == 0 && size == sizeof (float))
+                static_cast<std::vector<HostEvent>*> (c)->push_back ({ HostEvent::written, port, *static_cast<const float*> (data) });
+        },
+        &heard, &widget, uiFeatures);
+    ASSERT_NE (ui, nullptr);
+    const auto* idle = static_cast<const LV2UI_Idle_Interface*> (uiDescriptor->extension_data (LV2_UI__idleInterface));
+    ASSERT_NE (idle, nullptr);
+    const auto idleFor = [&] (int times)
+    {
+        for (int i = 0; i < times; ++i)
+        {
+            idle->idle (ui);
+            instance.run();
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        }
+    };
+
+    // The knob on screen: the editor's window at its scale, inside ours.
+    idleFor (10);
+    XWindowAttributes editor{};
+    ASSERT_NE (XGetWindowAttributes (display, (Window) widget, &editor), 0);
+    int editorX = 0, editorY = 0;
+    Window unused = 0;
+    XTranslateCoordinates (display, (Window) widget, DefaultRootWindow (display), 0, 0, &editorX, &editorY, &unused);
+    const auto scale = editor.width / designWidth;
+    const int knobX = editorX + (int) std::lround (feedbackKnobX * scale), knobY = editorY + (int) std::lround (feedbackKnobY * scale);
+
+    // The page is up once the knob's surroundings show and have stopped changing for a while.
+    std::vector<unsigned> last;
+    int still = 0;
+    for (int look = 0; look < 300 && still < 10; ++look)
+    {
+        idleFor (10);
+        auto now = input.grab (knobX - 30, knobY - 30, 60, 70);
+        const auto drawn = std::any_of (now.begin(), now.end(), [&] (unsigned c)
+                                        { return c != now.front(); });
+        still = drawn && now == last ? still + 1 : 0;
+        last = std::move (now);
+    }
+    ASSERT_GE (still, 10) << "the page never showed the Feedback knob at " << knobX << ", " << knobY;
+    heard.clear();
+
+    // A hand's drag: press on the knob, ten moves up, one every 100 ms or so, release.
+    input.moveTo (knobX, knobY);
+    input.press();
+    idleFor (10);
+    for (int step = 1; step <= 10; ++step)
+    {
+        input.moveTo (knobX, knobY - 4 * step);
+        idleFor (10);
+    }
+    input.release();
+    idleFor (60);
+
+    std::vector<HostEvent> onFeedback;
+    for (const auto& e : heard)
+        if (e.port == feedback)
+            onFeedback.push_back (e);
+    ASSERT_GE (onFeedback.size(), 4u) << "the drag reached the host as " << onFeedback.size() << " events on Feedback";
+    EXPECT_EQ (onFeedback.front().kind, HostEvent::grabbed) << "the first thing the host hears is not the touch";
+    EXPECT_EQ (onFeedback.back().kind, HostEvent::released) << "the last thing the host hears is not the release";
+    int writes = 0, touches = 0;
+    float previous = -1.0f;
+    for (size_t i = 1; i + 1 < onFeedback.size(); ++i)
+    {
+        touches += onFeedback[i].kind != HostEvent::written;
+        if (onFeedback[i].kind == HostEvent::written)
+        {
+            ++writes;
+            EXPECT_GT (onFeedback[i].value, previous) << "an upward drag wrote a smaller value";
+            previous = onFeedback[i].value;
+        }
+    }
+    EXPECT_EQ (touches, 0) << "the drag reached the host as more than one gesture";
+    EXPECT_GE (writes, 3) << "a drag must reach the host as it happens, not at the end";
+
+    uiDescriptor->cleanup (ui);
+    XDestroyWindow (display, parent);
+    std::filesystem::remove_all (home);
+}
+} // namespace
