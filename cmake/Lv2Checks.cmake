@@ -35,7 +35,8 @@ target_link_libraries(velmora-lv2-ui-tests PRIVATE PkgConfig::VELMORA_LILV PkgCo
 target_compile_definitions(velmora-lv2-ui-tests PRIVATE
     "VELMORA_LV2_URI=\"${VELMORA_LV2_URI}\""
     "VELMORA_LV2_BUNDLE=\"${CMAKE_BINARY_DIR}/VelmoraDelay_artefacts/$<CONFIG>/LV2/Velmora Delay.lv2\"")
-add_dependencies(velmora-lv2-ui-tests VelmoraDelay_LV2)
+target_include_directories(velmora-lv2-ui-tests PRIVATE ${VELMORA_GENERATED_DIR})
+add_dependencies(velmora-lv2-ui-tests VelmoraDelay_LV2 VelmoraContract)
 # Under Xvfb where it is installed; elsewhere on the session's own display (none: the test fails).
 find_program(VELMORA_LV2_XVFB_RUN xvfb-run)
 if(VELMORA_LV2_XVFB_RUN)

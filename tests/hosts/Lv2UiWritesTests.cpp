@@ -5,6 +5,7 @@
 // page, made with real pointer input, reaches the host as one touch gesture around its writes,
 // which is what a host's automation Write and Touch modes record.
 
+#include "Contract.h"
 #include "Lv2Host.h"
 #include "RealInput.h"
 
@@ -148,7 +149,6 @@ struct HostEvent
 // The Feedback knob's centre in the page's design pixels (the page is laid out 750 px wide and
 // scaled as a whole, so the window's scale places it on screen).
 constexpr double feedbackKnobX = 163.0, feedbackKnobY = 711.0;
-constexpr double designWidth = 750.0;
 
 TEST_F (Lv2Ui, PageDragOfAKnobIsOneTouchGestureAroundItsWrites)
 {
@@ -214,7 +214,7 @@ TEST_F (Lv2Ui, PageDragOfAKnobIsOneTouchGestureAroundItsWrites)
     int editorX = 0, editorY = 0;
     Window unused = 0;
     XTranslateCoordinates (display, (Window) widget, DefaultRootWindow (display), 0, 0, &editorX, &editorY, &unused);
-    const auto scale = editor.width / designWidth;
+    const auto scale = editor.width / (double) velmora::product::designWidth;
     const int knobX = editorX + (int) std::lround (feedbackKnobX * scale), knobY = editorY + (int) std::lround (feedbackKnobY * scale);
 
     // The page is up once the knob's surroundings show and have stopped changing for a while.
