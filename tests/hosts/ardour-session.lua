@@ -62,8 +62,10 @@ if step == "create" then
 		division:set_value (f.division, PBD.GroupControlDisposition.NoGroup)
 		ARDOUR.LuaAPI.usleep (200000)
 		print_controls (route, "changed")
-		-- An LV2 user preset of the changed values, loaded over another division. (Loading a VST3
-		-- preset blocks for ever in headless Ardour: the host waits on a GUI event loop it lacks.)
+		-- An LV2 user preset of the changed values, loaded over another division. Not the VST3:
+		-- Ardour 7.3 loads a VST3 preset holding its plug-in's lock, and JUCE's VST3 controller
+		-- asks the host to re-read every value (restartComponent) from inside that load, so Ardour
+		-- waits for ever on the lock it holds itself, with or without a GUI.
 		if f.type == ARDOUR.PluginType.LV2 then
 			local plugin = route:nth_plugin (1):to_insert ():plugin (0)
 			local preset = plugin:save_preset ("velmora-check")
