@@ -14,11 +14,13 @@
 
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <string>
 #include <thread>
 
 namespace
@@ -242,12 +244,27 @@ TEST_F (Lv2Ui, PageDragOfAKnobIsOneTouchGestureAroundItsWrites)
         idleFor (10);
     }
     input.release();
-    idleFor (60);
+    // The release travels from the page through the plug-in to the host at the next idle calls;
+    // a loaded machine takes its time.
+    const auto releasedFeedback = [&]
+    {
+        return std::any_of (heard.begin(), heard.end(), [&] (const HostEvent& e)
+                            { return e.port == feedback && e.kind == HostEvent::released; });
+    };
+    for (int wait = 0; wait < 500 && !releasedFeedback(); ++wait)
+        idleFor (1);
+    idleFor (20);
 
     std::vector<HostEvent> onFeedback;
+    std::string heardOnFeedback;
     for (const auto& e : heard)
         if (e.port == feedback)
+        {
             onFeedback.push_back (e);
+            heardOnFeedback += e.kind == HostEvent::grabbed ? "touch " : e.kind == HostEvent::released ? "release "
+                                                                                                       : "write " + std::to_string (e.value) + " ";
+        }
+    SCOPED_TRACE ("the host heard on Feedback: " + heardOnFeedback);
     ASSERT_GE (onFeedback.size(), 4u) << "the drag reached the host as " << onFeedback.size() << " events on Feedback";
     EXPECT_EQ (onFeedback.front().kind, HostEvent::grabbed) << "the first thing the host hears is not the touch";
     EXPECT_EQ (onFeedback.back().kind, HostEvent::released) << "the last thing the host hears is not the release";
