@@ -5,12 +5,15 @@
 #                              runs the native tests, the host torture and the fuzz corpus. The
 #                              same folder carries the libFuzzer executables (fuzz/run.sh).
 #   scripts/sanitize.sh tsan   ThreadSanitizer build (build-tsan), runs the host torture.
-#   scripts/sanitize.sh ci     the asan run without the libFuzzer executables (the corpus replay
-#                              needs none of them): what a CI stage after the ordinary tests needs.
+#   scripts/sanitize.sh ci     the CI stage after the ordinary tests (build-asan-ci): ASan + UBSan
+#                              built for a cold machine's time budget (-O1, line tables only, no
+#                              coverage instrumentation, no libFuzzer executables: the corpus
+#                              replay needs none), running the native, host torture and
+#                              fuzz-corpus tests; with SANITIZE_GUI=1 also the GUI tests.
 #   scripts/sanitize.sh all    asan and tsan (the default).
 #
-# Any sanitizer report fails the run. Environment: JOBS (default 2), CTEST_ARGS (extra ctest
-# arguments, e.g. -R torture).
+# Any sanitizer report fails the run. Each build and test step prints its time. Environment:
+# JOBS (default 2), CTEST_ARGS (extra ctest arguments, e.g. -R torture).
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -20,10 +23,10 @@ clangxx="$(command -v clang++-14 || command -v clang++)"
 clangc="$(command -v clang-14 || command -v clang)"
 suppressions="$root/scripts/sanitize-suppressions"
 
-configure() { # folder, extra flags...
+configure() { # folder, sanitizer flags, extra cmake arguments...
     local dir="$1" flags="$2"
     shift 2
-    cmake -S "$root" -B "$dir" \
+    cmake -S "$root" -B "$dir" -DVELMORA_TESTS=ON \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_C_COMPILER="$clangc" -DCMAKE_CXX_COMPILER="$clangxx" \
         -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
@@ -35,23 +38,56 @@ configure() { # folder, extra flags...
 # Only what the runs need: the test executables, the web view helper and the real page (the
 # editor and end-to-end tests drive it). The plug-in formats are not built; see excluded below.
 native_targets=(velmora-processor-tests velmora-engine-tests velmora-engine-realtime-tests
-                velmora-editor-tests velmora-editor-page-tests velmora_update_tests
-                velmora_webview_tests velmora-torture-tests velmora-e2e-tests velmora-fuzz-replay
-                velmora-webview)
+                velmora-editor-tests velmora_update_tests velmora-torture-tests velmora-fuzz-replay)
+gui_targets=(velmora-editor-page-tests velmora_webview_tests velmora-e2e-tests velmora-webview)
+# The tests of those, by CTest name: they open windows and the web view, which allocate through
+# Xlib and GTK, built without frame pointers; their leak reports need full stacks to be told
+# apart (see lsan.txt).
+gui='^(webview|editor-with-page|end-to-end)$'
 
 # What cannot run in a sanitizer build, by CTest name:
-# - lv2-bundle-in-lilv, lv2-in-jalv, standalone-*: they need the built LV2 bundle and standalone
-#   app, and an instrumented plug-in cannot be loaded into a host that is not (jalv, lilv would
-#   need the sanitizer runtime preloaded). The same processor runs in-process in the torture and
+# - lv2-*, standalone-*, real-input-*: they need the built LV2 bundle and standalone app, and an
+#   instrumented plug-in cannot be loaded into a host that is not (jalv, lilv would need the
+#   sanitizer runtime preloaded). The same processor runs in-process in the torture and
 #   end-to-end tests here.
 # - hosting: compiles a second, hosting-enabled copy of JUCE and loads the built formats; the
 #   formats are not built here (see above).
-# The page tests (label "page") run JavaScript in Chromium: nothing of ours there is instrumented.
-excluded='^(lv2-bundle-in-lilv|lv2-in-jalv|standalone-.*|hosting)$'
+# - contract-tables and the page tests (label "page") run JavaScript in Node and Chromium: nothing
+#   of ours there is instrumented.
+# - <executable>_NOT_BUILT: the placeholders CTest lists for test executables not built here.
+excluded='^(lv2-.*|standalone-.*|hosting|real-input-.*|contract-tables)$|_NOT_BUILT$'
 
 # The fuzz targets, as the build lists them (fuzz/CMakeLists.txt).
 fuzz_targets() {
     sed -n 's/^set(VELMORA_FUZZ_TARGETS \(.*\))$/\1/p' "$root/tests/native/fuzz/CMakeLists.txt"
+}
+
+export_asan_options() {
+    export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"
+    export LSAN_OPTIONS="suppressions=$suppressions/lsan.txt:print_suppressions=0"
+    export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$suppressions/ubsan.txt"
+}
+
+# Builds the targets named, printing the time under `what`.
+build_timed() { # folder, what, targets...
+    local dir="$1" what="$2" start=$SECONDS
+    shift 2
+    cmake --build "$dir" -j "$jobs" --target "$@"
+    echo "sanitizer build ($what) took $((SECONDS - start)) s"
+}
+
+# Runs the native, torture and fuzz-corpus tests, then (with gui=1) the GUI tests.
+test_timed() { # folder, gui
+    local dir="$1" status=0 start=$SECONDS
+    (cd "$dir" && ctest --output-on-failure -j "$jobs" -LE page -E "$excluded|$gui" ${CTEST_ARGS:-}) || status=1
+    echo "sanitizer native, torture and fuzz-corpus tests took $((SECONDS - start)) s"
+    if [ "$2" = 1 ]; then
+        start=$SECONDS
+        (cd "$dir" && ASAN_OPTIONS="$ASAN_OPTIONS:fast_unwind_on_malloc=0" \
+            ctest --output-on-failure -j "$jobs" -R "$gui" ${CTEST_ARGS:-}) || status=1
+        echo "sanitizer GUI tests took $((SECONDS - start)) s"
+    fi
+    return $status
 }
 
 run_asan() {
@@ -60,27 +96,25 @@ run_asan() {
     configure "$dir" "-fsanitize=address,undefined -fno-sanitize-recover=undefined -fsanitize=fuzzer-no-link" \
         -DVELMORA_FUZZ=ON
     local fuzzers=()
-    if [ "${1:-}" != no-fuzzers ]; then
-        for t in $(fuzz_targets); do fuzzers+=("velmora-fuzz-$t"); done
-    fi
-    local start=$SECONDS
-    cmake --build "$dir" -j "$jobs" --target "${native_targets[@]}" "${fuzzers[@]}"
-    echo "sanitizer build took $((SECONDS - start)) s"
-    export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"
-    export LSAN_OPTIONS="suppressions=$suppressions/lsan.txt:print_suppressions=0"
-    export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$suppressions/ubsan.txt"
-    # The tests that open windows and the web view allocate through Xlib and GTK, which are built
-    # without frame pointers: their leak reports need full stacks to be told apart (see lsan.txt).
-    local gui='^(webview|editor-with-page|end-to-end)$'
-    local status=0
-    start=$SECONDS
-    (cd "$dir" && ctest --output-on-failure -j "$jobs" -LE page -E "$excluded|$gui" ${CTEST_ARGS:-}) || status=1
-    echo "sanitizer native, torture and fuzz-corpus tests took $((SECONDS - start)) s"
-    start=$SECONDS
-    (cd "$dir" && ASAN_OPTIONS="$ASAN_OPTIONS:fast_unwind_on_malloc=0" \
-        ctest --output-on-failure -j "$jobs" -R "$gui" ${CTEST_ARGS:-}) || status=1
-    echo "sanitizer GUI tests took $((SECONDS - start)) s"
-    return $status
+    for t in $(fuzz_targets); do fuzzers+=("velmora-fuzz-$t"); done
+    build_timed "$dir" "all" "${native_targets[@]}" "${gui_targets[@]}" "${fuzzers[@]}"
+    export_asan_options
+    test_timed "$dir" 1
+}
+
+# The CI stage: a cold machine builds every JUCE module again with clang and the sanitizers,
+# which at the asan run's -O2 and full debug information takes about as long as the whole
+# ordinary build. -O1 with line tables keeps the reports' file and line and roughly halves it.
+run_ci() {
+    local dir="$root/build-asan-ci"
+    configure "$dir" "-fsanitize=address,undefined -fno-sanitize-recover=undefined" \
+        -DVELMORA_FUZZ=OFF -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" \
+        -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG"
+    local gui=${SANITIZE_GUI:-0}
+    build_timed "$dir" "native" "${native_targets[@]}"
+    [ "$gui" = 1 ] && build_timed "$dir" "GUI" "${gui_targets[@]}"
+    export_asan_options
+    test_timed "$dir" "$gui"
 }
 
 run_tsan() {
@@ -93,8 +127,8 @@ run_tsan() {
 
 case "$what" in
     asan) run_asan ;;
-    ci) run_asan no-fuzzers ;;
+    ci) run_ci ;;
     tsan) run_tsan ;;
     all) run_asan; run_tsan ;;
-    *) echo "usage: $0 [asan|tsan|all]" >&2; exit 2 ;;
+    *) echo "usage: $0 [asan|tsan|ci|all]" >&2; exit 2 ;;
 esac
