@@ -127,8 +127,13 @@ TEST (Vst3InAHostWindow, EditorShowsThePageAndTheSoundStillEchoes)
                                       seen = lookAt (area, shot);
                                       return seen.lit > 0.3 && seen.colours > 40; },
                                   40000);
+    // What the screen showed stays beside the test for a person to look at.
+    const auto kept = juce::File::getCurrentWorkingDirectory().getChildFile ("host-window-not-shown.png");
+    if (!shown)
+        shot.copyFileTo (kept);
     EXPECT_TRUE (shown) << "the page did not appear in the host's window: " << seen.lit * 100.0 << "% lit, "
-                        << seen.colours << " colours";
+                        << seen.colours << " colours; window " << window.getScreenBounds().toString() << ", editor "
+                        << editor->getBounds().toString() << "; screen in " << kept.getFullPathName();
 
     // With the defaults (250 ms, ping-pong) an impulse comes back first in the left channel alone.
     juce::AudioBuffer<float> buffer (2, 512);
