@@ -17,6 +17,8 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstring>
+#include <string>
 
 namespace velmora::lv2
 {
@@ -27,31 +29,38 @@ inline bool isStateTextDigit (juce::juce_wchar c) noexcept
     return c >= '+' && c <= 'z';
 }
 
-// Fills `block` from `text` and returns true when the text is in the stored form with a byte
-// count its characters can hold (JUCE writes ceil(count * 8 / 6) of them); otherwise leaves
+// Fills `block` from the `size` bytes at `data` (the text, up to its first terminator if it has
+// one; nothing past `size` is read) and returns true when the text is in the stored form with a
+// byte count its characters can hold (JUCE writes ceil(count * 8 / 6) of them); otherwise leaves
 // `block` empty and returns false.
-inline bool decodeStateText (const juce::String& text, juce::MemoryBlock& block)
+inline bool decodeStateText (const void* data, size_t size, juce::MemoryBlock& block)
 {
     block.reset();
-    const auto dot = text.indexOfChar ('.');
+    // juce::String's (pointer, length) constructor reads the first byte even for a length of 0;
+    // a std::string copy ends in a terminator of its own.
+    const auto* bytes = static_cast<const char*> (data);
+    const std::string text (bytes, bytes != nullptr ? ::strnlen (bytes, size) : 0);
+
     // JUCE writes the count as plain decimal digits; ten of them already exceed any real state.
-    if (dot <= 0 || dot > 10 || !text.substring (0, dot).containsOnly ("0123456789"))
+    const auto dot = text.find ('.');
+    if (dot == 0 || dot > 10 || text.find_first_not_of ("0123456789") != dot)
         return false;
 
     uint64_t count = 0;
-    for (auto p = text.getCharPointer(); *p != '.'; ++p)
-        count = count * 10 + (uint64_t) (*p - '0');
+    for (size_t i = 0; i < dot; ++i)
+        count = count * 10 + (uint64_t) (text[i] - '0');
 
+    // Bytes outside ASCII never decode, and JUCE reads them as characters of their own.
     uint64_t characters = 0;
-    for (auto p = text.getCharPointer() + dot + 1; !p.isEmpty(); ++p)
-        if (isStateTextDigit (*p))
+    for (auto i = dot + 1; i < text.size(); ++i)
+        if (isStateTextDigit ((juce::juce_wchar) (unsigned char) text[i]))
             ++characters;
 
     // JUCE counts the decoded bits in an int.
     if (characters > (uint64_t) INT_MAX / 6 || count * 8 > characters * 6)
         return false;
 
-    return block.fromBase64Encoding (text);
+    return block.fromBase64Encoding (juce::String (text));
 }
 
 } // namespace velmora::lv2

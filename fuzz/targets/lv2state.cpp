@@ -13,21 +13,22 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace
 {
-// JUCE's LV2 wrapper: store() saves this text, retrieve() restores from it.
-juce::String storedText (VelmoraAudioProcessor& processor)
+// JUCE's LV2 wrapper: store() saves this text with its terminator, retrieve() restores from it.
+std::string storedText (VelmoraAudioProcessor& processor)
 {
     juce::MemoryBlock block;
     processor.getStateInformation (block);
-    return block.toBase64Encoding();
+    return block.toBase64Encoding().toStdString();
 }
 
-void restore (VelmoraAudioProcessor& processor, const juce::String& text)
+void restore (VelmoraAudioProcessor& processor, const void* data, size_t size)
 {
     juce::MemoryBlock block;
-    if (velmora::lv2::decodeStateText (text, block))
+    if (velmora::lv2::decodeStateText (data, size, block))
         processor.setStateInformation (block.getData(), (int) block.getSize());
 }
 } // namespace
@@ -45,11 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     }
     else if (size > 0)
     {
-        // The wrapper makes its text from the stored bytes as they are, terminator and all.
-        const juce::String text (reinterpret_cast<const char*> (data + 1), size - 1);
-        restore (processor, text);
+        // The host's bytes as they are: with or without a terminator, any length.
+        restore (processor, data + 1, size - 1);
         juce::MemoryBlock block;
-        if (!velmora::lv2::decodeStateText (text, block))
+        if (!velmora::lv2::decodeStateText (data + 1, size - 1, block))
             VELMORA_FUZZ_CHECK (block.isEmpty() && storedText (processor) == storedText (*std::make_unique<VelmoraAudioProcessor>()));
     }
 
@@ -59,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     VELMORA_FUZZ_CHECK (current >= 0 && current < juce::jmax (1, processor.getNumPrograms()));
 
     VelmoraAudioProcessor other;
-    restore (other, storedText (processor));
+    const auto stored = storedText (processor);
+    restore (other, stored.c_str(), stored.size() + 1);
     for (int i = 0; i < processor.getParameters().size(); ++i)
         VELMORA_FUZZ_CHECK (std::abs (processor.getParameters()[i]->getValue() - other.getParameters()[i]->getValue()) < 1.0e-5f);
     VELMORA_FUZZ_CHECK (processor.uiSkin.load() == other.uiSkin.load());
