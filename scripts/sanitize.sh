@@ -102,9 +102,9 @@ run_asan() {
     test_timed "$dir" 1
 }
 
-# The CI stage: a cold machine builds every JUCE module again with clang and the sanitizers,
-# which at the asan run's -O2 and full debug information takes about as long as the whole
-# ordinary build. -O1 with line tables keeps the reports' file and line and roughly halves it.
+# The CI stage: a cold machine builds every JUCE module again with clang and the sanitizers.
+# -O1 with line tables only (the reports keep file and line) and no coverage instrumentation
+# keep that build to about 1,030 s of CPU, within CI's hour after the ordinary build and tests.
 run_ci() {
     local dir="$root/build-asan-ci"
     configure "$dir" "-fsanitize=address,undefined -fno-sanitize-recover=undefined" \
