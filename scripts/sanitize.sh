@@ -77,7 +77,7 @@ build_timed() { # folder, what, targets...
 }
 
 # Runs the native, torture and fuzz-corpus tests, then (with gui=1) the GUI tests.
-test_timed() { # folder, gui
+test_timed() { # folder, with the GUI tests (1) or not
     local dir="$1" status=0 start=$SECONDS
     (cd "$dir" && ctest --output-on-failure -j "$jobs" -LE page -E "$excluded|$gui" ${CTEST_ARGS:-}) || status=1
     echo "sanitizer native, torture and fuzz-corpus tests took $((SECONDS - start)) s"
@@ -110,11 +110,11 @@ run_ci() {
     configure "$dir" "-fsanitize=address,undefined -fno-sanitize-recover=undefined" \
         -DVELMORA_FUZZ=OFF -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" \
         -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG"
-    local gui=${SANITIZE_GUI:-0}
+    local with_gui=${SANITIZE_GUI:-0}
     build_timed "$dir" "native" "${native_targets[@]}"
-    [ "$gui" = 1 ] && build_timed "$dir" "GUI" "${gui_targets[@]}"
+    [ "$with_gui" = 1 ] && build_timed "$dir" "GUI" "${gui_targets[@]}"
     export_asan_options
-    test_timed "$dir" "$gui"
+    test_timed "$dir" "$with_gui"
 }
 
 run_tsan() {
