@@ -18,15 +18,20 @@
 #define VELMORA_RESOURCE_HOST "juce.backend"
 /* Well within the page's 500 ms after which a reading counts as stale. */
 #define VELMORA_READING_REPEAT_MS 200
+/* Readings reach the page at most this often (the latest one wins): the page repaints its meters
+ * at most every 66 ms, so a reading in between would be parsed and then never shown. */
+#define VELMORA_READING_MIN_MS 66
 
 enum
 {
     /* host -> helper */
     velmoraLoad = 'L',            /* url */
     velmoraEmit = 'E',            /* event name as JSON string, payload as JSON */
-    velmoraEmitReading = 'e',     /* the same, for a reading pushed many times a second: one equal
-                                     to the event's last reading is passed on to the page only
-                                     every VELMORA_READING_REPEAT_MS */
+    velmoraEmitReading = 'e',     /* the same, for a reading pushed many times a second: passed on
+                                     to the page at most every VELMORA_READING_MIN_MS (the latest
+                                     wins), one equal to the last passed on only every
+                                     VELMORA_READING_REPEAT_MS, none while the view is off screen
+                                     or covered (the latest follows when it shows again) */
     velmoraEvaluate = 'J',        /* request id (decimal), script */
     velmoraResourceReply = 'R',   /* request id, status ("200" or "404"), mime type, bytes */
     velmoraQuit = 'Q',            /* no fields */

@@ -106,9 +106,9 @@ static struct
     gboolean parking;   /* the empty page of a recycled view is loading: nothing is reported */
     char* deferredLoad; /* a page asked for while parking, loaded once that has finished */
     guint parkings;     /* counts recycles, so a late timeout cannot end a later parking */
-    GHashTable* lastReadings; /* event name JSON -> GBytes of its payload, last passed to the page */
-    GHashTable* readingTimes; /* event name JSON -> gint64 microseconds when it was */
-    char background[8];       /* "#rrggbb": what shows under and before the page (--background=) */
+    GHashTable* readings;   /* event name JSON -> Reading */
+    gboolean hidden;        /* the plug is unmapped or fully covered: readings wait */
+    char background[8];     /* "#rrggbb": what shows under and before the page (--background=) */
 } app;
 
 static void quitApp (void)
@@ -281,38 +281,144 @@ static void emitToPage (const Field* nameJson, const Field* payloadJson)
     g_string_free (s, TRUE);
 }
 
-/* A reading equal to the last one the page got changes nothing there: handing it over costs WebKit
- * a script evaluation (a tenth of its processor time at thirty a second) for nothing. It is still
- * passed on every VELMORA_READING_REPEAT_MS, so the page keeps seeing it as live. */
+/* Readings: one event pushed many times a second (the meters). Each one the page gets costs WebKit
+ * a script evaluation and the page a parse of its payload, so:
+ * - one equal to the last the page got changes nothing there, and is passed on only every
+ *   VELMORA_READING_REPEAT_MS, so that the page keeps seeing it as live;
+ * - they are passed on at most every VELMORA_READING_MIN_MS, the page's own repaint pace; one
+ *   arriving sooner waits, replacing any that was waiting, and goes at the next slot;
+ * - while the view is off screen or covered, the latest waits until it shows again. */
+typedef struct
+{
+    GBytes* last;    /* payload last passed to the page, or NULL */
+    gint64 lastTime; /* microseconds, monotonic, when it was */
+    GBytes* waiting; /* the latest payload not passed on yet, or NULL */
+    guint timer;     /* passes `waiting` on at the next slot */
+    char* name;      /* event name as JSON */
+} Reading;
+
+static void freeReading (gpointer p)
+{
+    Reading* r = p;
+    if (r->timer != 0)
+        g_source_remove (r->timer);
+    if (r->last != NULL)
+        g_bytes_unref (r->last);
+    if (r->waiting != NULL)
+        g_bytes_unref (r->waiting);
+    g_free (r->name);
+    g_free (r);
+}
+
+static void passReading (Reading* r, GBytes* payload, gint64 now)
+{
+    if (r->last != payload)
+    {
+        g_bytes_ref (payload);
+        if (r->last != NULL)
+            g_bytes_unref (r->last);
+        r->last = payload;
+    }
+    r->lastTime = now;
+    const Field name = textField (r->name);
+    gsize size = 0;
+    const guint8* data = g_bytes_get_data (payload, &size);
+    const Field body = { data, size };
+    emitToPage (&name, &body);
+}
+
+static gboolean onReadingSlot (gpointer p)
+{
+    Reading* r = p;
+    r->timer = 0;
+
+    if (r->waiting != NULL && ! app.hidden)
+    {
+        GBytes* w = r->waiting;
+        r->waiting = NULL;
+        passReading (r, w, g_get_monotonic_time());
+        g_bytes_unref (w);
+    }
+
+    return G_SOURCE_REMOVE;
+}
+
+static void scheduleReading (Reading* r, gint64 now)
+{
+    if (r->timer != 0 || app.hidden)
+        return;
+    const gint64 due = r->lastTime + (gint64) VELMORA_READING_MIN_MS * 1000;
+    r->timer = g_timeout_add ((guint) MAX (0, (due - now + 999) / 1000), onReadingSlot, r);
+}
+
 static void emitReadingToPage (const Field* nameJson, const Field* payloadJson)
 {
     if (! app.bridge || ! isOurPage())
         return;
 
     char* name = fieldString (nameJson);
-    GBytes* last = g_hash_table_lookup (app.lastReadings, name);
-    gint64* when = g_hash_table_lookup (app.readingTimes, name);
-    const gint64 now = g_get_monotonic_time();
-    const gboolean same = last != NULL && g_bytes_get_size (last) == payloadJson->size
-                          && memcmp (g_bytes_get_data (last, NULL), payloadJson->data, payloadJson->size) == 0;
+    Reading* r = g_hash_table_lookup (app.readings, name);
 
-    if (same && when != NULL && now - *when < (gint64) VELMORA_READING_REPEAT_MS * 1000)
+    if (r == NULL)
+    {
+        r = g_new0 (Reading, 1);
+        r->name = name;
+        r->lastTime = G_MININT64 / 2;
+        g_hash_table_insert (app.readings, r->name, r);
+    }
+    else
     {
         g_free (name);
+    }
+
+    const gint64 now = g_get_monotonic_time();
+    GBytes* payload = g_bytes_new (payloadJson->data, payloadJson->size);
+    const gboolean same = r->last != NULL && g_bytes_equal (r->last, payload);
+
+    if (r->waiting != NULL)
+        g_bytes_unref (r->waiting);
+    r->waiting = NULL;
+
+    if (same && now - r->lastTime < (gint64) VELMORA_READING_REPEAT_MS * 1000)
+    {
+        g_bytes_unref (payload); /* the page shows it already; anything waiting is older */
         return;
     }
 
-    if (! same)
-        g_hash_table_insert (app.lastReadings, g_strdup (name), g_bytes_new (payloadJson->data, payloadJson->size));
-    g_hash_table_insert (app.readingTimes, name, g_memdup2 (&now, sizeof now)); /* takes `name` */
-    emitToPage (nameJson, payloadJson);
+    if (app.hidden || now - r->lastTime < (gint64) VELMORA_READING_MIN_MS * 1000)
+    {
+        r->waiting = payload;
+        scheduleReading (r, now);
+        return;
+    }
+
+    passReading (r, payload, now);
+    g_bytes_unref (payload);
+}
+
+/* The view shows again: what waited goes at its next slot. */
+static void setHidden (gboolean hidden)
+{
+    if (app.hidden == hidden)
+        return;
+    app.hidden = hidden;
+
+    if (! hidden)
+    {
+        GHashTableIter it;
+        gpointer key, value;
+        g_hash_table_iter_init (&it, app.readings);
+        const gint64 now = g_get_monotonic_time();
+        while (g_hash_table_iter_next (&it, &key, &value))
+            if (((Reading*) value)->waiting != NULL)
+                scheduleReading (value, now);
+    }
 }
 
 /* A new page has seen no reading yet. */
 static void forgetReadings (void)
 {
-    g_hash_table_remove_all (app.lastReadings);
-    g_hash_table_remove_all (app.readingTimes);
+    g_hash_table_remove_all (app.readings);
 }
 
 static void onScriptMessage (WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer unused)
@@ -609,13 +715,36 @@ static gboolean onPlugDeleted (GtkWidget* w, GdkEvent* e, gpointer u)
     return TRUE;
 }
 
+/* Whether the plug can be seen: mapped (the plug-in's window is open and not minimised) and not
+ * wholly covered by other windows. Readings wait while it cannot. */
+static gboolean onPlugMapChanged (GtkWidget* w, GdkEvent* e, gpointer u)
+{
+    (void) w;
+    (void) u;
+    setHidden (e->type == GDK_UNMAP);
+    return FALSE;
+}
+
+static gboolean onPlugVisibility (GtkWidget* w, GdkEventVisibility* e, gpointer u)
+{
+    (void) w;
+    (void) u;
+    setHidden (e->state == GDK_VISIBILITY_FULLY_OBSCURED);
+    return FALSE;
+}
+
 static void newPlug (void)
 {
     /* An unembedded plug stays unmapped; the plug-in maps it into its own window. */
     app.plug = gtk_plug_new (0);
+    app.hidden = TRUE;
     gtk_container_add (GTK_CONTAINER (app.plug), GTK_WIDGET (app.view));
     g_signal_connect (app.plug, "destroy", G_CALLBACK (onPlugDestroyed), NULL);
     g_signal_connect (app.plug, "delete-event", G_CALLBACK (onPlugDeleted), NULL);
+    gtk_widget_add_events (app.plug, GDK_VISIBILITY_NOTIFY_MASK | GDK_STRUCTURE_MASK);
+    g_signal_connect (app.plug, "map-event", G_CALLBACK (onPlugMapChanged), NULL);
+    g_signal_connect (app.plug, "unmap-event", G_CALLBACK (onPlugMapChanged), NULL);
+    g_signal_connect (app.plug, "visibility-notify-event", G_CALLBACK (onPlugVisibility), NULL);
     gtk_widget_show_all (app.plug);
     /* The view is the plug's focus widget, so the page has the keyboard whenever the plug-in
      * gives the plug focus (and loses it when the plug-in takes it back). */
@@ -986,8 +1115,7 @@ int main (int argc, char** argv)
     app.in = g_byte_array_new();
     app.out = g_byte_array_new();
     app.pendingResources = g_hash_table_new_full (g_int64_hash, g_int64_equal, g_free, g_object_unref);
-    app.lastReadings = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, (GDestroyNotify) g_bytes_unref);
-    app.readingTimes = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, g_free);
+    app.readings = g_hash_table_new_full (g_str_hash, g_str_equal, NULL, freeReading);
 
     applyDarkStyle();
     keepTextEvenWhenScaled();

@@ -464,35 +464,71 @@ TEST_F (WebViewTest, ViewNotOnScreenStartsNoHelperAndShownRunsWhatWasAsked)
     EXPECT_EQ (*answer, juce::var (42));
 }
 
-// A reading pushed many times a second reaches the page again only when it changed, or once its
-// last delivery is old enough that the page would start to doubt it.
-TEST_F (WebViewTest, EqualReadingsAreCoalescedChangedOnesAllArrive)
+// A reading pushed many times a second reaches the page at most every 66 ms, the latest of a
+// burst winning; one equal to the last the page got again only once that is old enough for the
+// page to start doubting it.
+TEST_F (WebViewTest, ReadingsArePacedLatestWinsEqualOnesRepeatOnlyWhenOld)
 {
     auto& v = addReadyView();
-    auto acks = [&]
-    { return v.recorder->count ("ack"); };
+    auto seqs = [&]
+    {
+        std::vector<int> out;
+        for (auto& p : v.recorder->payloads ("ack"))
+            out.push_back ((int) p["seq"]);
+        return out;
+    };
+    auto pushSeq = [&] (int seq)
+    { v.emitJsonEventIfBrowserIsVisible ("meters", "{\"seq\":" + std::to_string (seq) + "}"); };
 
     for (int i = 0; i < 30; ++i)
-        v.emitJsonEventIfBrowserIsVisible ("meters", "{\"seq\":1}");
+        pushSeq (1);
     v.emitEventIfBrowserIsVisible ("echo", object ({ { "seq", 0 } })); // marks the end of the burst
     ASSERT_TRUE (pumpUntil ([&]
                             { return v.recorder->count ("echoed") == 1; }));
     pumpFor (100);
-    EXPECT_EQ (acks(), 1);
+    EXPECT_EQ (seqs(), (std::vector<int>{ 1 }));
 
     pumpFor (300); // older than the repeat interval: the same reading goes through once more
-    v.emitJsonEventIfBrowserIsVisible ("meters", "{\"seq\":1}");
+    pushSeq (1);
+    for (int i = 2; i < 12; ++i) // within the pace of the one before: only the last arrives
+        pushSeq (i);
     ASSERT_TRUE (pumpUntil ([&]
-                            { return acks() == 2; }));
+                            { return seqs().size() == 3; }));
+    pumpFor (150);
+    EXPECT_EQ (seqs(), (std::vector<int>{ 1, 1, 11 }));
+}
 
-    for (int i = 2; i < 12; ++i)
+// While another window covers the view, readings wait; the latest arrives once it shows again.
+TEST_F (WebViewTest, CoveredViewGetsTheLatestReadingWhenUncovered)
+{
+    auto& v = addReadyView();
+    auto seqs = [&]
+    {
+        std::vector<int> out;
+        for (auto& p : v.recorder->payloads ("ack"))
+            out.push_back ((int) p["seq"]);
+        return out;
+    };
+
+    auto cover = std::make_unique<TestWindow>();
+    cover->setBounds (window.getScreenBounds().expanded (10));
+    pumpFor (300);
+    for (int i = 1; i <= 5; ++i)
+    {
         v.emitJsonEventIfBrowserIsVisible ("meters", "{\"seq\":" + std::to_string (i) + "}");
+        pumpFor (80);
+    }
+    v.emitEventIfBrowserIsVisible ("echo", object ({ { "seq", 0 } }));
     ASSERT_TRUE (pumpUntil ([&]
-                            { return acks() == 12; }));
-    std::vector<int> seqs;
-    for (auto& p : v.recorder->payloads ("ack"))
-        seqs.push_back ((int) p["seq"]);
-    EXPECT_EQ (seqs, (std::vector<int>{ 1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11 }));
+                            { return v.recorder->count ("echoed") == 1; }));
+    pumpFor (100);
+    EXPECT_TRUE (seqs().empty());
+
+    cover.reset();
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return ! seqs().empty(); }));
+    pumpFor (150);
+    EXPECT_EQ (seqs(), (std::vector<int>{ 5 }));
 }
 
 TEST_F (WebViewTest, MissingHelperPaintsTheBackground)
