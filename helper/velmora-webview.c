@@ -693,6 +693,53 @@ static void onWebProcessTerminated (WebKitWebView* v, WebKitWebProcessTerminatio
 }
 
 /* ------------------------------------------------------------------------------------------ */
+/* Repaint figures for measuring (scripts/measure-ui-cost.sh): with VELMORA_WEBVIEW_PAINT_STATS
+ * naming a file, the helper counts the view's repaints and the area they cover, and rewrites the
+ * file every second with "<seconds> <repaints> <pixels>" (totals since start). Unlike CPU time,
+ * these do not grow when other work loads the machine, and in software rendering they are what
+ * the web view's CPU follows. */
+
+static struct
+{
+    char* file;
+    guint64 draws;
+    double pixels;
+} paintStats;
+
+static gboolean onViewDraw (GtkWidget* w, cairo_t* cr, gpointer u)
+{
+    (void) w;
+    (void) u;
+    cairo_rectangle_list_t* rects = cairo_copy_clip_rectangle_list (cr);
+    if (rects->status == CAIRO_STATUS_SUCCESS)
+        for (int i = 0; i < rects->num_rectangles; ++i)
+            paintStats.pixels += rects->rectangles[i].width * rects->rectangles[i].height;
+    cairo_rectangle_list_destroy (rects);
+    ++paintStats.draws;
+    return FALSE;
+}
+
+static gboolean writePaintStats (gpointer u)
+{
+    (void) u;
+    char line[96];
+    snprintf (line, sizeof line, "%.3f %" G_GUINT64_FORMAT " %.0f\n", g_get_monotonic_time() / 1e6, paintStats.draws,
+              paintStats.pixels);
+    g_file_set_contents (paintStats.file, line, -1, NULL);
+    return G_SOURCE_CONTINUE;
+}
+
+static void startPaintStats (void)
+{
+    const char* file = g_getenv ("VELMORA_WEBVIEW_PAINT_STATS");
+    if (file == NULL || file[0] == 0)
+        return;
+    paintStats.file = g_strdup (file);
+    g_signal_connect (app.view, "draw", G_CALLBACK (onViewDraw), NULL);
+    g_timeout_add_seconds (1, writePaintStats, NULL);
+}
+
+/* ------------------------------------------------------------------------------------------ */
 /* The plug: the window the plug-in embeds. One per view; a recycled helper makes a new one. */
 
 static void onPlugDestroyed (GtkWidget* w, gpointer u)
@@ -1140,6 +1187,7 @@ int main (int argc, char** argv)
     g_signal_connect (app.view, "load-changed", G_CALLBACK (onLoadChanged), NULL);
     g_signal_connect (app.view, "load-failed", G_CALLBACK (onLoadFailed), NULL);
     g_signal_connect (app.view, "web-process-terminated", G_CALLBACK (onWebProcessTerminated), NULL);
+    startPaintStats();
 
     fcntl (app.fd, F_SETFL, fcntl (app.fd, F_GETFL) | O_NONBLOCK);
     g_unix_fd_add (app.fd, G_IO_IN | G_IO_HUP | G_IO_ERR, onReadable, NULL);

@@ -8,7 +8,9 @@
 # velmora-webview helper and WebKit's web and network processes), idle (nothing connected to the
 # plug-in's inputs: silence) and playing (pink noise from x42's test signal generator, run by a
 # second, console jalv that is not counted), each over a window of SECONDS, from /proc/<pid>/stat
-# ticks; and the proportional set size (PSS) of that process tree while the window is open. Then
+# ticks; and the proportional set size (PSS) of that process tree while the window is open; the web
+# view's repaints per second and the area they cover (figures that machine load does not inflate,
+# unlike CPU ticks). Then
 # the editor's open time to the page on screen, in a fresh host process and on reopen
 # (bench/velmora-ui-cpu --opens).
 #
@@ -166,13 +168,27 @@ disconnect_noise() {
 }
 page_up() { grep -q WebKitWebProc <<< "$(python3 "$work/tree.py" names "$host")"; }
 
-declare -A idle playing pss
+# The helper's repaint totals ("<seconds> <repaints> <pixels>", VELMORA_WEBVIEW_PAINT_STATS);
+# rates between two readings. Unlike CPU ticks, they do not grow when the machine is loaded.
+paint_stats="$work/paint-stats"
+paint_now() { cat "$paint_stats" 2>/dev/null || echo "0 0 0"; }
+paint_rate() {
+  python3 - "$1" "$2" <<'EOF'
+import sys
+t0, d0, p0 = map(float, sys.argv[1].split())
+t1, d1, p1 = map(float, sys.argv[2].split())
+dt = t1 - t0
+print('%.1f repaints/s, %.0f kpx/s' % ((d1 - d0) / dt, (p1 - p0) / dt / 1000) if dt > 0 else 'no repaint figures')
+EOF
+}
+
+declare -A idle playing pss paint_idle paint_playing
 # measure LABEL JALV-OPTIONS...: one host process, idle then playing, then its PSS.
 measure() {
-  local label=$1; shift
+  local label=$1 before; shift
   mkfifo "$work/$label-in"
   exec 6<>"$work/$label-in"
-  jalv.gtk3 -x -n velmora "$@" "$uri" <&6 > "$work/$label.log" 2>&1 4>&- &
+  VELMORA_WEBVIEW_PAINT_STATS="$paint_stats" jalv.gtk3 -x -n velmora "$@" "$uri" <&6 > "$work/$label.log" 2>&1 4>&- &
   host=$!
   await 30 has_port '^velmora:audio_out_2$' || { echo "jalv.gtk3 did not load the plug-in"; cat "$work/$label.log"; exit 1; }
   if [ "$label" = editor ]; then
@@ -180,10 +196,14 @@ measure() {
   fi
   sleep 4 # the window is up and the page has settled
   disconnect_noise
+  before=$(paint_now)
   idle[$label]=$(python3 "$work/tree.py" cpu "$host" "$seconds")
+  paint_idle[$label]=$(paint_rate "$before" "$(paint_now)")
   connect_noise
   sleep 1
+  before=$(paint_now)
   playing[$label]=$(python3 "$work/tree.py" cpu "$host" "$seconds")
+  paint_playing[$label]=$(paint_rate "$before" "$(paint_now)")
   pss[$label]=$(python3 "$work/tree.py" pss "$host")
   disconnect_noise
   stop "$host"
@@ -211,6 +231,9 @@ print('%-34s %8.1f %10.1f %10.0f' % ('added by the editor', ei - gi, ep - gp, em
 print('targets: idle <= 3 %% (%s), playing <= 6 %% (%s), memory <= 80 MB (%s)'
       % (verdict(ei - gi, 3), verdict(ep - gp, 6), verdict(em - gm, 80)))
 EOF
+echo "the web view's repaints (the work its CPU follows in software rendering):"
+echo "  idle: ${paint_idle[editor]}"
+echo "  playing: ${paint_playing[editor]}"
 echo "per process, CPU % idle / playing, PSS MB:"
 for label in generic editor; do
   echo "  $label: idle: ${idle[$label]#*$'\t'}"
