@@ -18,6 +18,8 @@ target_link_libraries(VelmoraDelay PRIVATE ${CMAKE_DL_LIBS})
 # Copies the helper next to the binary that `target` produces (inside its bundle).
 function(velmora_bundle_webview_helper target)
     add_dependencies(${target} velmora-webview)
+    # A new helper alone relinks the target, so that its copy below is refreshed too.
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS $<TARGET_FILE:velmora-webview>)
     add_custom_command(TARGET ${target} POST_BUILD
         COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:velmora-webview> $<TARGET_FILE_DIR:${target}>/
         VERBATIM)
