@@ -242,13 +242,20 @@ struct PluginInAHost
     HostListener host{ processor };
 };
 
-// Synthetic pointer events as a mouse would send them to an element's centre.
+// Synthetic pointer events as a mouse would send them to an element's centre. While the button is
+// held, moves and the release are measured from where it was pressed, as a hand's are: the page
+// may refit its layout during a drag (the window settling after it opened), and the pointer
+// does not follow the element there.
 inline const char* const pointerHelpers = R"JS(
   window.__e2ePointer = (el, type, dy) => {
     const r = el.getBoundingClientRect();
+    const centre = { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+    if (type === 'pointerdown') window.__e2ePress = centre;
+    const p = window.__e2ePress || centre;
+    if (type === 'pointerup') window.__e2ePress = null;
     el.dispatchEvent(new PointerEvent(type, { bubbles: true, cancelable: true, composed: true,
       pointerId: 1, pointerType: 'mouse', button: 0, buttons: type === 'pointerup' ? 0 : 1,
-      isPrimary: true, clientX: r.left + r.width / 2, clientY: r.top + r.height / 2 + (dy || 0) }));
+      isPrimary: true, clientX: p.x, clientY: p.y + (dy || 0) }));
   };
   window.__e2eClick = (el) => {
     window.__e2ePointer(el, 'pointerdown');
