@@ -25,10 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     VELMORA_FUZZ_CHECK (UpdateCheck::compare (b, a) == -ab);
     VELMORA_FUZZ_CHECK (UpdateCheck::compare (a, a) == 0);
 
+    // The host is read as the URL class and browsers read it, after any slashes that follow the
+    // scheme ("https:////" + the maker's host still opens the maker's site).
     if (UpdateCheck::isOurSite (text))
     {
         const juce::String vendor (UpdateCheck::vendorSiteDomain);
-        VELMORA_FUZZ_CHECK (text.startsWith ("https://" + vendor) || text.startsWith ("https://www." + vendor));
+        VELMORA_FUZZ_CHECK (text.startsWith ("https://"));
         const auto domain = juce::URL (text).getDomain();
         VELMORA_FUZZ_CHECK (domain == vendor || domain == "www." + vendor);
     }
