@@ -70,6 +70,15 @@ protected:
         return juce::var (o);
     }
 
+    // The `seq` of every reading the page acknowledged, in order.
+    static std::vector<int> ackedSeqs (RecordingView& v)
+    {
+        std::vector<int> out;
+        for (auto& p : v.recorder->payloads ("ack"))
+            out.push_back ((int) p["seq"]);
+        return out;
+    }
+
     // Every pixel of the component is the dark background.
     static bool paintsOnlyBackground (juce::Component& c)
     {
@@ -471,12 +480,7 @@ TEST_F (WebViewTest, ReadingsArePacedLatestWinsEqualOnesRepeatOnlyWhenOld)
 {
     auto& v = addReadyView();
     auto seqs = [&]
-    {
-        std::vector<int> out;
-        for (auto& p : v.recorder->payloads ("ack"))
-            out.push_back ((int) p["seq"]);
-        return out;
-    };
+    { return ackedSeqs (v); };
     auto pushSeq = [&] (int seq)
     { v.emitJsonEventIfBrowserIsVisible ("meters", "{\"seq\":" + std::to_string (seq) + "}"); };
 
@@ -503,12 +507,7 @@ TEST_F (WebViewTest, CoveredViewGetsTheLatestReadingWhenUncovered)
 {
     auto& v = addReadyView();
     auto seqs = [&]
-    {
-        std::vector<int> out;
-        for (auto& p : v.recorder->payloads ("ack"))
-            out.push_back ((int) p["seq"]);
-        return out;
-    };
+    { return ackedSeqs (v); };
 
     auto cover = std::make_unique<TestWindow>();
     cover->setBounds (window.getScreenBounds().expanded (10));
