@@ -8,6 +8,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 
@@ -190,13 +191,8 @@ struct WebView::Impl : private juce::AsyncUpdater,
         startHelper();
 
         // What was asked of the view before it was shown.
-        for (auto& [type, fields] : std::exchange (queued, {}))
-        {
-            if (fields.size() == 1)
-                send (type, { fields[0] });
-            else if (fields.size() == 2)
-                send (type, { fields[0], fields[1] });
-        }
+        for (auto& command : std::exchange (queued, {}))
+            send (command);
     }
 
     void timerCallback() override { startWhenShown(); }
@@ -211,6 +207,7 @@ struct WebView::Impl : private juce::AsyncUpdater,
             {
                 // What the closed view's page said before the recycle is not for this view.
                 skippingClosedView = true;
+                onUnprovenSpare = true;
                 helper->setActivityCallback ([this]
                                              { triggerAsyncUpdate(); });
                 triggerAsyncUpdate(); // frames may have arrived while it was parked
@@ -245,9 +242,31 @@ struct WebView::Impl : private juce::AsyncUpdater,
     }
 
     //==============================================================================================
+    // A command for the page (load, evaluate): kept while it cannot be sent yet, or may have to be
+    // sent again.
+    struct Command
+    {
+        char type;
+        std::vector<std::string> fields;
+    };
+
     bool send (char type, std::initializer_list<std::string_view> fields, bool mayBeDropped = false)
     {
+        if (onUnprovenSpare && (type == velmoraLoad || type == velmoraEvaluate))
+            askedOfSpare.push_back ({ type, std::vector<std::string> (fields.begin(), fields.end()) });
+
         return helper != nullptr && helper->send (type, fields, mayBeDropped);
+    }
+
+    bool send (const Command& command)
+    {
+        const auto& f = command.fields;
+
+        if (f.size() == 1)
+            return send (command.type, { f[0] });
+        if (f.size() == 2)
+            return send (command.type, { f[0], f[1] });
+        return false;
     }
 
     // Commands for the page (load, evaluate) given before the view was shown wait for the helper;
@@ -337,8 +356,35 @@ struct WebView::Impl : private juce::AsyncUpdater,
                 return;
         }
 
-        if (ended)
+        if (ended && !replaceDeadSpare())
             helperGone();
+    }
+
+    // A spare's connection notices that its process died only once its I/O thread has run, so a
+    // view may take one that is already gone, or one that dies before this view's page is up. A
+    // fresh helper then takes its place and is asked what the spare was asked (events pushed to
+    // the page are not kept: the new page says it is ready, and is sent its state then), so the
+    // view shows its page as if it had started a helper itself. Once per view: a fresh helper
+    // that ends is reported as any other.
+    bool replaceDeadSpare()
+    {
+        if (!onUnprovenSpare)
+            return false;
+
+        onUnprovenSpare = false;
+        skippingClosedView = false;
+        plugWindow = 0; // the dead spare's window
+        helper.reset(); // the reaper collects the process
+        helper = detail::HelperConnection::start (executable, arguments, [this]
+                                                  { triggerAsyncUpdate(); });
+
+        if (helper == nullptr)
+            return false;
+
+        for (auto& command : std::exchange (askedOfSpare, {}))
+            send (command);
+
+        return true;
     }
 
     void handleFrame (const detail::HelperFrame& frame)
@@ -352,6 +398,9 @@ struct WebView::Impl : private juce::AsyncUpdater,
             case velmoraLoadFinished:
                 if (isOurs (text (frame.field (0))))
                 {
+                    // A spare that shows this view's page has proved itself alive.
+                    onUnprovenSpare = false;
+                    askedOfSpare.clear();
                     embed();
                     owner.pageLoaded();
                 }
@@ -431,6 +480,11 @@ struct WebView::Impl : private juce::AsyncUpdater,
 
         auto callback = std::move (it->second);
         evaluations.erase (it);
+
+        // Answered: a helper replacing a dead spare need not run it again.
+        askedOfSpare.erase (std::remove_if (askedOfSpare.begin(), askedOfSpare.end(), [&] (const Command& c)
+                                            { return c.type == velmoraEvaluate && c.fields[0] == frame.field (0); }),
+                            askedOfSpare.end());
 
         if (frame.field (1) == "1")
             callback (EvaluationResult (foreign::jsonFromString (text (frame.field (2)))));
@@ -520,7 +574,9 @@ struct WebView::Impl : private juce::AsyncUpdater,
     juce::StringArray arguments;
     bool skippingClosedView = false;
     bool started = false;
-    std::vector<std::pair<char, std::vector<std::string>>> queued;
+    std::vector<Command> queued;
+    bool onUnprovenSpare = false;      // a taken spare, not yet known to be alive (replaceDeadSpare)
+    std::vector<Command> askedOfSpare; // what was asked of it meanwhile
 };
 
 //==================================================================================================

@@ -89,6 +89,7 @@ struct Recorder
 
     std::vector<Message> messages;
     juce::StringArray requestedPaths;
+    std::function<void (const juce::String& path)> onRequest; // runs before each request is served
 
     int count (const juce::String& name) const
     {
@@ -120,8 +121,10 @@ inline velmora::WebView::Options makeTestOptions (std::shared_ptr<Recorder> reco
                                                   bool keepHelperWarm = false)
 {
     auto options = velmora::WebView::Options{}.withNativeIntegrationEnabled (nativeIntegration).withHelperKeptWarm (keepHelperWarm).withKeepPageLoadedWhenBrowserIsHidden().withWinWebView2Options (velmora::WebView::Options::WinWebView2{}.withBackgroundColour (juce::Colour (testBackground))).withResourceProvider ([recorder] (const juce::String& path) -> std::optional<velmora::WebResource>
-                                                                                                                                                                                                  {
+                                                                                                                                                                                                                                                                                                                         {
                                recorder->requestedPaths.add (path);
+                               if (recorder->onRequest)
+                                   recorder->onRequest (path);
 
                                if (path == "/" || path == "/index.html")
                                    return makeResource (testPageHtml(), "text/html");

@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <optional>
+#include <utility>
 
 using namespace velmora::test;
 
@@ -382,16 +383,75 @@ TEST_F (WebViewTest, AtMostOneWarmHelperStaysAndEndingItLeavesNoProcess)
                             45000));
 }
 
+// A parked helper can die at any moment before the next view has its page up: just before it is
+// taken (its connection may not have noticed yet), after it was taken but before it answered the
+// recycle, or after answering it, at the next page's first request. The view then shows its page
+// as a fresh start would, from a new helper that is given what was asked of the dead one.
 TEST_F (WebViewTest, WarmHelperThatDiedIsReplacedByANewOne)
 {
-    const auto helper = addReadyView ({ 0, 0, 800, 600 }, true).getHelperProcessId();
-    views.clear();
-    kill (helper, SIGKILL);
-    pumpFor (300);
+    enum class Death
+    {
+        justBeforeItIsTaken,
+        afterItIsTakenBeforeItAnswers,
+        atTheNextPagesFirstRequest
+    };
 
-    auto& next = addReadyView ({ 0, 0, 800, 600 }, true);
-    EXPECT_TRUE (next.isHelperRunning());
-    EXPECT_NE (next.getHelperProcessId(), helper);
+    for (auto death : { Death::justBeforeItIsTaken, Death::afterItIsTakenBeforeItAnswers, Death::atTheNextPagesFirstRequest })
+    {
+        SCOPED_TRACE ("death " + std::to_string ((int) death));
+        const auto spare = addReadyView ({ 0, 0, 800, 600 }, true).getHelperProcessId();
+
+        // Stopped, the spare is alive when taken but answers nothing, whatever the machine's load.
+        if (death == Death::afterItIsTakenBeforeItAnswers)
+            kill (spare, SIGSTOP);
+
+        views.clear();
+
+        if (death == Death::justBeforeItIsTaken)
+            kill (spare, SIGKILL);
+
+        auto& next = addView ({ 0, 0, 800, 600 }, true, true);
+        ASSERT_TRUE (next.hasStarted());
+
+        if (death != Death::justBeforeItIsTaken)
+        {
+            ASSERT_EQ (next.getHelperProcessId(), spare) << "the spare was not taken";
+        }
+
+        if (death == Death::atTheNextPagesFirstRequest)
+        {
+            next.recorder->onRequest = [spare, killed = false] (const juce::String&) mutable
+            {
+                if (!std::exchange (killed, true))
+                    kill (spare, SIGKILL);
+            };
+        }
+
+        std::optional<juce::var> result;
+        next.goToURL (velmora::WebView::getResourceProviderRoot());
+        next.evaluateJavascript ("40 + 2", [&] (velmora::WebView::EvaluationResult r)
+                                 { result = r.getResult() != nullptr ? *r.getResult() : juce::var ("failed"); });
+
+        if (death == Death::afterItIsTakenBeforeItAnswers)
+            kill (spare, SIGKILL);
+
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return next.recorder->count ("ready") > 0 && next.loads > 0 && result.has_value(); }))
+            << "the page never came";
+        EXPECT_TRUE (next.isHelperRunning());
+        EXPECT_NE (next.getHelperProcessId(), spare);
+        EXPECT_FALSE (next.ended);
+        EXPECT_EQ (next.loads, 1);
+        EXPECT_EQ (next.recorder->count ("ready"), 1);
+        EXPECT_EQ (*result, juce::var (42));
+        EXPECT_EQ (next.getNumChildComponents(), 1) << "the page is not embedded";
+
+        views.clear();
+        velmora::WebView::endWarmHelper();
+        ASSERT_TRUE (pumpUntil ([]
+                                { return childrenOf (getpid()).empty(); },
+                                15000));
+    }
 }
 
 // A session that opened the editor once must not keep a web engine idle for good: a parked helper
@@ -525,7 +585,7 @@ TEST_F (WebViewTest, CoveredViewGetsTheLatestReadingWhenUncovered)
 
     cover.reset();
     ASSERT_TRUE (pumpUntil ([&]
-                            { return ! seqs().empty(); }));
+                            { return !seqs().empty(); }));
     pumpFor (150);
     EXPECT_EQ (seqs(), (std::vector<int>{ 5 }));
 }
