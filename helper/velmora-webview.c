@@ -740,6 +740,69 @@ static void startPaintStats (void)
 }
 
 /* ------------------------------------------------------------------------------------------ */
+/* The frame between the plug and the view.
+ *
+ * WebKit gives the view the page's content size as its natural size, and a GTK toplevel asks for
+ * its child's natural size whenever that changes, resizing its own window. Our page fits itself to
+ * its window, so its content shrinks with the window: a plug holding the view directly takes the
+ * size of the page it showed in its small window before it was embedded (0.3 of the design size),
+ * resizes itself back to that after every size the plug-in gives it, and the page drawn at that
+ * size fits that size exactly, so whichever resize came last held the page small in a corner. The
+ * plug-in alone decides the window's size: the frame asks for none and gives the view all of it. */
+
+typedef struct
+{
+    GtkBin parent;
+} VelmoraFrame;
+
+typedef struct
+{
+    GtkBinClass parent;
+} VelmoraFrameClass;
+
+G_DEFINE_TYPE (VelmoraFrame, velmora_frame, GTK_TYPE_BIN)
+
+static void frameAsksForNoSize (GtkWidget* w, gint* minimum, gint* natural)
+{
+    (void) w;
+    *minimum = *natural = 1;
+}
+
+static GtkSizeRequestMode frameRequestMode (GtkWidget* w)
+{
+    (void) w;
+    return GTK_SIZE_REQUEST_CONSTANT_SIZE;
+}
+
+static void frameAllocate (GtkWidget* w, GtkAllocation* allocation)
+{
+    gtk_widget_set_allocation (w, allocation);
+    GtkWidget* child = gtk_bin_get_child (GTK_BIN (w));
+
+    if (child != NULL && gtk_widget_get_visible (child))
+    {
+        /* The child's own request is asked for first, as GTK requires, and then ignored. */
+        GtkRequisition unused;
+        gtk_widget_get_preferred_size (child, &unused, NULL);
+        gtk_widget_size_allocate (child, allocation);
+    }
+}
+
+static void velmora_frame_class_init (VelmoraFrameClass* c)
+{
+    GtkWidgetClass* widget = GTK_WIDGET_CLASS (c);
+    widget->get_preferred_width = frameAsksForNoSize;
+    widget->get_preferred_height = frameAsksForNoSize;
+    widget->get_request_mode = frameRequestMode;
+    widget->size_allocate = frameAllocate;
+}
+
+static void velmora_frame_init (VelmoraFrame* f)
+{
+    gtk_widget_set_has_window (GTK_WIDGET (f), FALSE);
+}
+
+/* ------------------------------------------------------------------------------------------ */
 /* The plug: the window the plug-in embeds. One per view; a recycled helper makes a new one. */
 
 static void onPlugDestroyed (GtkWidget* w, gpointer u)
@@ -785,7 +848,9 @@ static void newPlug (void)
     /* An unembedded plug stays unmapped; the plug-in maps it into its own window. */
     app.plug = gtk_plug_new (0);
     app.hidden = TRUE;
-    gtk_container_add (GTK_CONTAINER (app.plug), GTK_WIDGET (app.view));
+    GtkWidget* frame = g_object_new (velmora_frame_get_type(), NULL);
+    gtk_container_add (GTK_CONTAINER (frame), GTK_WIDGET (app.view));
+    gtk_container_add (GTK_CONTAINER (app.plug), frame);
     g_signal_connect (app.plug, "destroy", G_CALLBACK (onPlugDestroyed), NULL);
     g_signal_connect (app.plug, "delete-event", G_CALLBACK (onPlugDeleted), NULL);
     gtk_widget_add_events (app.plug, GDK_VISIBILITY_NOTIFY_MASK | GDK_STRUCTURE_MASK);
@@ -818,7 +883,7 @@ static void recycle (void)
     GtkWidget* plug = app.plug;
     g_object_ref (view);
     g_signal_handlers_disconnect_by_func (plug, onPlugDestroyed, NULL);
-    gtk_container_remove (GTK_CONTAINER (plug), view);
+    gtk_container_remove (GTK_CONTAINER (gtk_widget_get_parent (view)), view);
     app.plug = NULL;
     gtk_widget_destroy (plug);
 

@@ -35,6 +35,17 @@ inline const char* testPageHtml()
 <script src="app.js"></script></body></html>)html";
 }
 
+// A page whose content is larger than its window and follows the window's size, as the product's
+// page (which fits itself to its window) does: WebKit offers a page's content size to GTK as the
+// view's natural size, so every new window size gives the view a new one.
+inline const char* largePageHtml()
+{
+    return R"html(<!doctype html>
+<html><head><meta charset="utf-8"><link rel="stylesheet" href="style.css"></head>
+<body><div style="width: calc(100vw + 400px); height: calc(100vh + 300px)"></div>
+<script src="app.js"></script></body></html>)html";
+}
+
 inline const char* testPageScript()
 {
     return R"(
@@ -128,6 +139,8 @@ inline velmora::WebView::Options makeTestOptions (std::shared_ptr<Recorder> reco
 
                                if (path == "/" || path == "/index.html")
                                    return makeResource (testPageHtml(), "text/html");
+                               if (path == "/large.html")
+                                   return makeResource (largePageHtml(), "text/html");
                                if (path == "/app.js")
                                    return makeResource (testPageScript(), "text/javascript");
                                if (path == "/style.css")
@@ -265,6 +278,61 @@ inline juce::Colour screenPixel (juce::Point<int> p)
     x->xDestroyImage (image);
     return juce::Colour ((juce::uint8) (pixel >> 16), (juce::uint8) (pixel >> 8), (juce::uint8) pixel);
 }
+
+// The embedded page's X window inside a top-level component holding one web view: the child of the
+// embedding's own host window.
+inline ::Window embeddedPageWindow (juce::Component& topLevel)
+{
+    auto* x = juce::X11Symbols::getInstance();
+    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+    auto children = [&] (::Window w)
+    {
+        ::Window root = 0, parent = 0, *list = nullptr;
+        unsigned int count = 0;
+        std::vector<::Window> out;
+        if (x->xQueryTree (display, w, &root, &parent, &list, &count) != 0 && list != nullptr)
+        {
+            out.assign (list, list + count);
+            x->xFree (list);
+        }
+        return out;
+    };
+
+    if (auto* peer = topLevel.getPeer())
+        for (auto host : children ((::Window) peer->getNativeHandle()))
+            for (auto page : children (host))
+                return page;
+    return 0;
+}
+
+// Every size an X window takes, as its ConfigureNotify events tell them to a connection of our own
+// (the plug-in's connection handles that window's events itself).
+class WindowSizeWatch
+{
+public:
+    explicit WindowSizeWatch (::Window w) : window (w)
+    {
+        x->xSelectInput (display, window, StructureNotifyMask);
+        x->xSync (display, False);
+    }
+    ~WindowSizeWatch() { x->xCloseDisplay (display); }
+
+    // The sizes reported since the last call, in order.
+    std::vector<juce::Point<int>> sizes()
+    {
+        x->xSync (display, False);
+        std::vector<juce::Point<int>> out;
+        XEvent e;
+        while (x->xCheckTypedWindowEvent (display, window, ConfigureNotify, &e))
+            out.push_back ({ e.xconfigure.width, e.xconfigure.height });
+        return out;
+    }
+
+private:
+    juce::X11Symbols* x = juce::X11Symbols::getInstance();
+    ::Display* display = x->xOpenDisplay (nullptr);
+    ::Window window;
+};
 
 // Points HOME and the XDG folders at a fresh temporary folder, so the page's local storage and
 // caches never touch the real user's.

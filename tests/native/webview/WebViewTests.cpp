@@ -713,6 +713,42 @@ TEST_F (WebViewTest, PageFollowsTheComponentsSizeAndVisibility)
     EXPECT_EQ (v.recorder->count ("ready"), 1);
 }
 
+// The page's window is as large as the component, never as large as the page's content: GTK asks
+// for a toplevel's natural size, and WebKit's natural size is the content's, so a window that
+// followed it would fight every size the component gives it (and a page that fits itself to its
+// window would settle at whatever size came last).
+TEST_F (WebViewTest, PageWindowTakesTheComponentsSizeNotItsContentsSize)
+{
+    auto& v = addView ({ 0, 0, 700, 500 });
+    v.goToURL (velmora::WebView::getResourceProviderRoot() + "large.html");
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return v.recorder->count ("ready") > 0 && v.loads > 0 && embeddedPageWindow (window) != 0; }));
+
+    WindowSizeWatch watch (embeddedPageWindow (window));
+    auto pageSize = [&]
+    {
+        std::optional<juce::String> size;
+        v.evaluateJavascript ("window.innerWidth + 'x' + window.innerHeight",
+                              [&] (velmora::WebView::EvaluationResult r)
+                              { size = r.getResult() != nullptr ? r.getResult()->toString() : juce::String(); });
+        pumpUntil ([&]
+                   { return size.has_value(); });
+        return size.value_or ("");
+    };
+
+    for (auto size : { juce::Point<int>{ 520, 310 }, { 760, 560 }, { 300, 200 } })
+    {
+        v.setSize (size.x, size.y);
+        EXPECT_TRUE (pumpUntil ([&]
+                                { return pageSize() == juce::String (size.x) + "x" + juce::String (size.y); },
+                                10000))
+            << "page at " << pageSize() << ", component " << size.toString();
+        for (auto taken : watch.sizes())
+            EXPECT_EQ (taken, size) << "the page's window took " << taken.toString() << " while the component was "
+                                    << size.toString();
+    }
+}
+
 TEST_F (WebViewTest, BridgeOnlyWhenNativeIntegrationIsOn)
 {
     auto& v = addView ({ 0, 0, 800, 600 }, false);
