@@ -310,7 +310,8 @@ inline ::Window embeddedPageWindow (juce::Component& topLevel)
 class WindowSizeWatch
 {
 public:
-    explicit WindowSizeWatch (::Window w) : window (w)
+    explicit WindowSizeWatch (::Window w)
+        : window (w)
     {
         x->xSelectInput (display, window, StructureNotifyMask);
         x->xSync (display, False);
