@@ -22,6 +22,9 @@ targets=("$@")
 [ ${#targets[@]} -eq 0 ] &&
     read -ra targets <<< "$(sed -n 's/^set(VELMORA_FUZZ_TARGETS \(.*\))$/\1/p' "$root/tests/native/fuzz/CMakeLists.txt")"
 
+# No leak checks while fuzzing: JUCE keeps objects for the whole process (the replay in the
+# sanitizer stage checks leaks, with its suppressions). libFuzzer is told as well (-detect_leaks=0),
+# or it runs every input that ends with more allocations than frees a second time to look for one.
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
@@ -40,13 +43,16 @@ for target in "${targets[@]}"; do
     mkdir -p "$scratch/$target"
     start=$(date +%s)
     "$exe" -runs="$runs" -max_total_time="${MAX_TIME:-0}" -max_len="${MAX_LEN:-4096}" -timeout="${TIMEOUT:-10}" \
-        -artifact_prefix="$seeds/" -print_final_stats=1 \
+        -artifact_prefix="$seeds/" -print_final_stats=1 -detect_leaks=0 \
         "$scratch/$target" "$seeds" > "$scratch/$target.log" 2>&1
     status=$?
     done_runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$scratch/$target.log" | grep -o '[0-9]*$')
-    # The last status line's coverage: edges (cov) and features (ft) reached.
+    # Coverage after the seed corpus ran and at the last status line: edges (cov) and features (ft).
+    initial=$(grep -oE 'INITED cov: [0-9]+ ft: [0-9]+' "$scratch/$target.log" | grep -oE 'cov.*')
     coverage=$(grep -oE 'cov: [0-9]+ ft: [0-9]+' "$scratch/$target.log" | tail -n 1)
-    echo "$target: ${done_runs:-?} executions in $(( $(date +%s) - start )) s, ${coverage:-no coverage line}, exit $status"
+    rate=$(grep -o 'stat::average_exec_per_sec: *[0-9]*' "$scratch/$target.log" | grep -o '[0-9]*$')
+    echo "$target: ${done_runs:-?} executions in $(( $(date +%s) - start )) s (${rate:-?}/s)," \
+        "${initial:-no coverage line} at start, ${coverage:-no coverage line} at the end, exit $status"
     if [ $status -ne 0 ]; then
         failed=1
         grep -E 'ERROR|SUMMARY|fuzz property broken|runtime error' "$scratch/$target.log" | head -5

@@ -34,12 +34,13 @@ inline void setUp()
 {
     static const bool done = []
     {
-        // Per-user files go to a fresh folder for the whole process.
-        char pattern[] = "/tmp/velmora-fuzz-home-XXXXXX";
-        static std::string home;
-        if (::mkdtemp (pattern) != nullptr)
+        // Per-user files go to a fresh folder for the whole process, in memory where the system
+        // has such a folder: JUCE syncs every file it writes to the disk, and on a disk-backed
+        // /tmp that waiting was half the time of the targets that write files.
+        static std::string home = std::filesystem::is_directory ("/dev/shm") ? "/dev/shm" : "/tmp";
+        home += "/velmora-fuzz-home-XXXXXX";
+        if (::mkdtemp (home.data()) != nullptr)
         {
-            home = pattern;
             // Gone again when the run ends normally; a crashed run leaves it for inspection.
             std::atexit ([]
                          { std::error_code ignored; std::filesystem::remove_all (home, ignored); });
@@ -47,6 +48,8 @@ inline void setUp()
             ::setenv ("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
             ::setenv ("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
             ::unsetenv ("XDG_DOCUMENTS_DIR");
+            // Files a target hands over as chosen by the user go to the temporary folder.
+            ::setenv ("TMPDIR", home.c_str(), 1);
         }
         // JUCE stays up for the whole process: libFuzzer may end it from any input, and shutting
         // JUCE down from a static destructor would race its own statics. Held here rather than
