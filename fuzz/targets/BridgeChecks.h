@@ -9,13 +9,18 @@
 namespace velmora::fuzz
 {
 
+// A push the native side wrote as JSON text itself.
+inline void checkWireText (const std::string& text)
+{
+    for (const auto c : text)
+        VELMORA_FUZZ_CHECK ((unsigned char) c >= 0x20 && (unsigned char) c <= 0x7e);
+    juce::var back;
+    VELMORA_FUZZ_CHECK (velmora::foreign::parseJson (juce::String (text), back).wasOk());
+}
+
 inline void checkWireForm (const juce::var& payload)
 {
-    const auto text = juce::JSON::toString (payload, true);
-    for (auto* p = text.toRawUTF8(); *p != 0; ++p)
-        VELMORA_FUZZ_CHECK ((unsigned char) *p >= 0x20 && (unsigned char) *p <= 0x7e);
-    juce::var back;
-    VELMORA_FUZZ_CHECK (velmora::foreign::parseJson (text, back).wasOk());
+    checkWireText (juce::JSON::toString (payload, true).toStdString());
 }
 
 } // namespace velmora::fuzz

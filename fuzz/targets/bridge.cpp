@@ -30,8 +30,17 @@ struct World
     }
 
     VelmoraAudioProcessor processor;
+    std::string lastJsonChecked;
+    // Pushes built as text (the meters, on every tick) go out as the web view sends them, without
+    // a trip through a var. Without audio they are the same text tick after tick, checked once.
     velmora::EditorBridge bridge{ processor, [] (const juce::Identifier&, const juce::var& payload)
-                                  { velmora::fuzz::checkWireForm (payload); } };
+                                  { velmora::fuzz::checkWireForm (payload); },
+                                  [this] (const juce::Identifier&, const std::string& json)
+                                  {
+                                      if (json != lastJsonChecked)
+                                          velmora::fuzz::checkWireText (json);
+                                      lastJsonChecked = json;
+                                  } };
     PlainEditor editor{ processor };
     velmora::WindowSizer sizer{ editor, processor.uiScale };
     std::vector<juce::URL> opened;

@@ -25,6 +25,13 @@ std::string storedText (VelmoraAudioProcessor& processor)
     return block.toBase64Encoding().toStdString();
 }
 
+// What a fresh instance stores, the same throughout the process.
+const std::string& defaultText()
+{
+    static const std::string text = storedText (*std::make_unique<VelmoraAudioProcessor>());
+    return text;
+}
+
 void restore (VelmoraAudioProcessor& processor, const void* data, size_t size)
 {
     juce::MemoryBlock block;
@@ -50,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         restore (processor, data + 1, size - 1);
         juce::MemoryBlock block;
         if (!velmora::lv2::decodeStateText (data + 1, size - 1, block))
-            VELMORA_FUZZ_CHECK (block.isEmpty() && storedText (processor) == storedText (*std::make_unique<VelmoraAudioProcessor>()));
+            VELMORA_FUZZ_CHECK (block.isEmpty() && storedText (processor) == defaultText());
     }
 
     for (auto* param : processor.getParameters())
