@@ -61,9 +61,70 @@ protected:
         return other.savedState();
     }
 
+    // Fresh per-user folders: the window opens at a new user's scale, and an update check done
+    // just now keeps the editor off the network.
+    static std::filesystem::path useFreshHome (const std::string& name)
+    {
+        const auto home = std::filesystem::temp_directory_path() / (name + "-" + std::to_string (getpid()));
+        std::filesystem::create_directories (home / ".config" / "Velmora Delay");
+        std::ofstream (home / ".config" / "Velmora Delay" / "updates.xml")
+            << "<updates lastCheck=\"" << std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::system_clock::now().time_since_epoch()).count() << "\"/>";
+        setenv ("HOME", home.c_str(), 1);
+        setenv ("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+        setenv ("XDG_DATA_HOME", (home / ".local" / "share").c_str(), 1);
+        setenv ("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
+        return home;
+    }
+
+    // The UI in a new window of the host's, width x height, with instance access, the parent
+    // window, the URID map and any `more` features; what the UI writes goes to `write`. Like GUI
+    // hosts, this one outlives X errors in a plug-in's windows. Returns null when the UI fails.
+    LV2UI_Handle openUi (Instance& instance, int width, int height, LV2UI_Write_Function write, void* controller,
+                         std::vector<const LV2_Feature*> more = {})
+    {
+        XSetErrorHandler ([] (Display*, XErrorEvent*)
+                          { return 0; });
+        parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, (unsigned) width, (unsigned) height, 0, 0, 0);
+        XMapWindow (display, parent);
+        XSync (display, False);
+        instanceAccess = { LV2_INSTANCE_ACCESS_URI, instance.handle };
+        parentFeature = { LV2_UI__parent, (void*) parent };
+        uridFeature = { LV2_URID__map, &bundle.map.feature };
+        std::vector<const LV2_Feature*> features{ &instanceAccess, &parentFeature, &uridFeature };
+        features.insert (features.end(), more.begin(), more.end());
+        features.push_back (nullptr);
+        ui = uiDescriptor->instantiate (uiDescriptor, VELMORA_LV2_URI, VELMORA_LV2_BUNDLE "/", write, controller, &widget,
+                                        features.data());
+        idle = static_cast<const LV2UI_Idle_Interface*> (uiDescriptor->extension_data (LV2_UI__idleInterface));
+        return idle != nullptr ? ui : nullptr;
+    }
+
+    void closeUi()
+    {
+        uiDescriptor->cleanup (ui);
+        XDestroyWindow (display, parent);
+    }
+
+    // The host's idle calls, 10 ms apart; with `instance`, a block of audio after each.
+    void idleFor (int times, Instance* instance = nullptr)
+    {
+        for (int i = 0; i < times; ++i)
+        {
+            idle->idle (ui);
+            if (instance != nullptr)
+                instance->run();
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        }
+    }
+
     Display* display = nullptr;
     Bundle bundle;
     const LV2UI_Descriptor* uiDescriptor = nullptr;
+    Window parent = 0;
+    LV2_Feature instanceAccess{}, parentFeature{}, uridFeature{};
+    LV2UI_Widget widget = nullptr;
+    LV2UI_Handle ui = nullptr;
+    const LV2UI_Idle_Interface* idle = nullptr;
 };
 } // namespace
 
@@ -78,37 +139,16 @@ TEST_F (Lv2Ui, PluginSideChangesReachTheHostAndHostWritesDoNotComeBack)
     instance.run();
 
     // The UI in a window of the host's, with a write function that records what reaches the host.
-    // Like GUI hosts, this one outlives X errors in a plug-in's windows.
-    XSetErrorHandler ([] (Display*, XErrorEvent*)
-                      { return 0; });
-    const auto parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 800, 600, 0, 0, 0);
-    XMapWindow (display, parent);
-    XSync (display, False);
     std::vector<Write> writes;
-    LV2_Feature instanceAccess{ LV2_INSTANCE_ACCESS_URI, instance.handle };
-    LV2_Feature parentFeature{ LV2_UI__parent, (void*) parent };
-    LV2_Feature uridFeature{ LV2_URID__map, &bundle.map.feature };
-    const LV2_Feature* uiFeatures[] = { &instanceAccess, &parentFeature, &uridFeature, nullptr };
-    LV2UI_Widget widget = nullptr;
-    auto ui = uiDescriptor->instantiate (
-        uiDescriptor, VELMORA_LV2_URI, VELMORA_LV2_BUNDLE "/",
-        [] (LV2UI_Controller c, uint32_t port, uint32_t size, uint32_t protocol, const void* data)
-        {
-            if (protocol == 0 && size == sizeof (float))
-                static_cast<std::vector<Write>*> (c)->push_back ({ port, *static_cast<const float*> (data) });
-        },
-        &writes, &widget, uiFeatures);
-    ASSERT_NE (ui, nullptr);
-    const auto* idle = static_cast<const LV2UI_Idle_Interface*> (uiDescriptor->extension_data (LV2_UI__idleInterface));
-    ASSERT_NE (idle, nullptr);
-    const auto idleFor = [&] (int times)
-    {
-        for (int i = 0; i < times; ++i)
-        {
-            idle->idle (ui);
-            std::this_thread::sleep_for (std::chrono::milliseconds (10));
-        }
-    };
+    ASSERT_NE (openUi (
+                   instance, 800, 600,
+                   [] (LV2UI_Controller c, uint32_t port, uint32_t size, uint32_t protocol, const void* data)
+                   {
+                       if (protocol == 0 && size == sizeof (float))
+                           static_cast<std::vector<Write>*> (c)->push_back ({ port, *static_cast<const float*> (data) });
+                   },
+                   &writes),
+               nullptr);
     idleFor (20);
     writes.clear();
 
@@ -129,8 +169,7 @@ TEST_F (Lv2Ui, PluginSideChangesReachTheHostAndHostWritesDoNotComeBack)
         divisionReachedTheHost |= w.port == division && w.value == 5.0f;
     EXPECT_TRUE (divisionReachedTheHost) << writes.size() << " writes, none of Division = 5";
 
-    uiDescriptor->cleanup (ui);
-    XDestroyWindow (display, parent);
+    closeUi();
 }
 
 namespace
@@ -157,57 +196,28 @@ TEST_F (Lv2Ui, PageDragOfAKnobIsOneTouchGestureAroundItsWrites)
     velmora::test::RealInput input;
     ASSERT_TRUE (input.isAvailable()) << "no X display with the XTEST extension";
 
-    // Fresh per-user folders: the window opens at a new user's scale, and an update check done
-    // just now keeps the editor off the network.
-    const auto home = std::filesystem::temp_directory_path() / ("velmora-lv2-touch-" + std::to_string (getpid()));
-    std::filesystem::create_directories (home / ".config" / "Velmora Delay");
-    std::ofstream (home / ".config" / "Velmora Delay" / "updates.xml")
-        << "<updates lastCheck=\"" << std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::system_clock::now().time_since_epoch()).count() << "\"/>";
-    setenv ("HOME", home.c_str(), 1);
-    setenv ("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
-    setenv ("XDG_DATA_HOME", (home / ".local" / "share").c_str(), 1);
-    setenv ("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
+    const auto home = useFreshHome ("velmora-lv2-touch");
 
     const auto feedback = bundle.portIndex ("fb");
     ASSERT_NE (feedback, UINT32_MAX);
     Instance instance (bundle.descriptor, bundle.plugin, bundle.map, bundle.featureList.data());
     instance.run();
 
-    XSetErrorHandler ([] (Display*, XErrorEvent*)
-                      { return 0; });
-    const auto parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 800, 1000, 0, 0, 0);
-    XMapWindow (display, parent);
-    XSync (display, False);
-
     std::vector<HostEvent> heard;
     LV2UI_Touch touch{ &heard, [] (LV2UI_Feature_Handle h, uint32_t port, bool grabbed)
                        { static_cast<std::vector<HostEvent>*> (h)->push_back ({ grabbed ? HostEvent::grabbed : HostEvent::released, port, 0.0f }); } };
-    LV2_Feature instanceAccess{ LV2_INSTANCE_ACCESS_URI, instance.handle };
-    LV2_Feature parentFeature{ LV2_UI__parent, (void*) parent };
-    LV2_Feature uridFeature{ LV2_URID__map, &bundle.map.feature };
     LV2_Feature touchFeature{ LV2_UI__touch, &touch };
-    const LV2_Feature* uiFeatures[] = { &instanceAccess, &parentFeature, &uridFeature, &touchFeature, nullptr };
-    LV2UI_Widget widget = nullptr;
-    auto ui = uiDescriptor->instantiate (
-        uiDescriptor, VELMORA_LV2_URI, VELMORA_LV2_BUNDLE "/",
-        [] (LV2UI_Controller c, uint32_t port, uint32_t size, uint32_t protocol, const void* data)
-        {
-            if (protocol == 0 && size == sizeof (float))
-                static_cast<std::vector<HostEvent>*> (c)->push_back ({ HostEvent::written, port, *static_cast<const float*> (data) });
-        },
-        &heard, &widget, uiFeatures);
-    ASSERT_NE (ui, nullptr);
-    const auto* idle = static_cast<const LV2UI_Idle_Interface*> (uiDescriptor->extension_data (LV2_UI__idleInterface));
-    ASSERT_NE (idle, nullptr);
+    ASSERT_NE (openUi (
+                   instance, 800, 1000,
+                   [] (LV2UI_Controller c, uint32_t port, uint32_t size, uint32_t protocol, const void* data)
+                   {
+                       if (protocol == 0 && size == sizeof (float))
+                           static_cast<std::vector<HostEvent>*> (c)->push_back ({ HostEvent::written, port, *static_cast<const float*> (data) });
+                   },
+                   &heard, { &touchFeature }),
+               nullptr);
     const auto idleFor = [&] (int times)
-    {
-        for (int i = 0; i < times; ++i)
-        {
-            idle->idle (ui);
-            instance.run();
-            std::this_thread::sleep_for (std::chrono::milliseconds (10));
-        }
-    };
+    { this->idleFor (times, &instance); };
 
     // The knob on screen: the editor's window at its scale, inside ours.
     idleFor (10);
@@ -283,8 +293,83 @@ TEST_F (Lv2Ui, PageDragOfAKnobIsOneTouchGestureAroundItsWrites)
     EXPECT_EQ (touches, 0) << "the drag reached the host as more than one gesture";
     EXPECT_GE (writes, 3) << "a drag must reach the host as it happens, not at the end";
 
-    uiDescriptor->cleanup (ui);
-    XDestroyWindow (display, parent);
+    closeUi();
     std::filesystem::remove_all (home);
 }
 } // namespace
+
+// A host that keeps its window's size whatever the editor asks for (jalv does, when the page's
+// height shrinks and the editor asks to be shorter) must still show the whole editor: every size
+// the host gives the UI's window, taller or wider than the page's shape, leaves the page's window
+// inside it, as large as the shape allows.
+TEST_F (Lv2Ui, HostSizesNeverPutTheEditorOutsideTheHostsWindow)
+{
+    const auto home = useFreshHome ("velmora-lv2-size");
+    Instance instance (bundle.descriptor, bundle.plugin, bundle.map, bundle.featureList.data());
+    instance.run();
+    LV2UI_Resize hostSide{ nullptr, [] (LV2UI_Feature_Handle, int, int)
+                           { return 0; } };
+    LV2_Feature resizeFeature{ LV2_UI__resize, &hostSide };
+    ASSERT_NE (openUi (
+                   instance, 1000, 1100, [] (LV2UI_Controller, uint32_t, uint32_t, uint32_t, const void*) {}, nullptr, { &resizeFeature }),
+               nullptr);
+    const auto* resize = static_cast<const LV2UI_Resize*> (uiDescriptor->extension_data (LV2_UI__resize));
+    ASSERT_NE (resize, nullptr);
+
+    // The page's window: the child of the embedding's host window inside the UI's window.
+    const auto pageWindow = [&]() -> XWindowAttributes
+    {
+        Window root = 0, up = 0, *hosts = nullptr;
+        unsigned int count = 0;
+        XWindowAttributes found{};
+        if (XQueryTree (display, (Window) widget, &root, &up, &hosts, &count) != 0 && hosts != nullptr)
+        {
+            for (unsigned int i = 0; i < count && found.width == 0; ++i)
+            {
+                XWindowAttributes host{};
+                if (XGetWindowAttributes (display, hosts[i], &host) != 0 && host.map_state == IsViewable && host.width > 1)
+                    found = host;
+            }
+            XFree (hosts);
+        }
+        return found;
+    };
+    for (int wait = 0; wait < 1500 && pageWindow().width == 0; ++wait)
+        idleFor (1);
+    ASSERT_GT (pageWindow().width, 0) << "the page never came into the UI's window";
+
+    const int designWidth = velmora::product::designWidth;
+    struct Case
+    {
+        const char* what;
+        int width, height;
+    } cases[] = { { "taller than the page's shape", designWidth, 1100 },
+                  { "wider than the page's shape", 1000, 700 },
+                  { "the page's shape", 600, 0 } };
+    for (const auto& c : cases)
+    {
+        const int height = c.height > 0 ? c.height : (int) std::lround (600.0 * pageWindow().height / pageWindow().width);
+        XResizeWindow (display, (Window) widget, (unsigned) c.width, (unsigned) height);
+        resize->ui_resize (ui, c.width, height);
+        XWindowAttributes page{};
+        // Settled: the same size for ten idle calls in a row.
+        for (int still = 0, look = 0; still < 10 && look < 500; ++look)
+        {
+            idleFor (1);
+            const auto now = pageWindow();
+            still = now.width == page.width && now.height == page.height ? still + 1 : 0;
+            page = now;
+        }
+        SCOPED_TRACE (std::string (c.what) + ": the host gave " + std::to_string (c.width) + " x " + std::to_string (height));
+        EXPECT_GE (page.x, 0);
+        EXPECT_GE (page.y, 0);
+        EXPECT_LE (page.x + page.width, c.width) << "page window " << page.width << " x " << page.height << " at " << page.x;
+        EXPECT_LE (page.y + page.height, height) << "page window " << page.width << " x " << page.height << " at " << page.y;
+        // As large as the shape allows: it fills the host's width or its height.
+        EXPECT_TRUE (page.width >= c.width - 2 || page.height >= height - 2)
+            << "page window " << page.width << " x " << page.height;
+    }
+
+    closeUi();
+    std::filesystem::remove_all (home);
+}
