@@ -97,7 +97,7 @@ double timeToFirstMessage (TestWindow& window)
     const auto elapsed = juce::Time::getMillisecondCounterHiRes() - start;
     view.reset();
     pumpUntil ([]
-               { return childrenOf (getpid()).empty(); },
+               { return webViewChildren().empty(); },
                15000);
     return ok ? elapsed : -1.0;
 }
@@ -212,7 +212,7 @@ int main (int argc, char** argv)
         }
 
         pumpUntil ([]
-                   { return childrenOf (getpid()).empty(); },
+                   { return webViewChildren().empty(); },
                    15000);
     }
     home.deleteRecursively();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <dirent.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace velmora::test
@@ -217,6 +218,34 @@ inline std::vector<int> childrenOf (int pid)
         }
 
         closedir (dir);
+    }
+
+    return out;
+}
+
+// A process's name as the kernel keeps it (a zombie's too).
+inline juce::String processName (int pid)
+{
+    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+    return stat.fromFirstOccurrenceOf ("(", false, false).upToLastOccurrenceOf (")", false, false);
+}
+
+// Child processes of this program that the web view started: its helpers, running or not yet
+// collected. JUCE's window system starts programs of its own to read the desktop's scale and theme
+// (gsettings, dconf) and, when one takes longer than 200 ms to answer (as on a loaded machine),
+// leaves it uncollected for good; those are collected here once ended, and never counted.
+inline std::vector<int> webViewChildren()
+{
+    std::vector<int> out;
+
+    for (auto child : childrenOf (getpid()))
+    {
+        const auto name = processName (child);
+
+        if (name == "gsettings" || name == "dconf")
+            waitpid (child, nullptr, WNOHANG);
+        else
+            out.push_back (child);
     }
 
     return out;

@@ -7,6 +7,7 @@
 #include "WebViewTestSupport.h"
 
 #include <csignal>
+#include <iostream>
 #include <optional>
 #include <utility>
 
@@ -32,14 +33,22 @@ protected:
         velmora::WebView::setWarmHelperLifetime (juce::RelativeTime::minutes (5));
         velmora::WebView::setHelperExecutable ({});
 
-        // Every process a test started has ended before the next test starts.
-        pumpUntil ([&]
-                   {
-                       for (auto pid : webKitProcesses)
-                           if (processExists (pid))
-                               return false;
-                       return childrenOf (getpid()).empty(); },
-                   15000);
+        auto lingering = [&]
+        {
+            auto left = webViewChildren();
+            for (auto pid : webKitProcesses)
+                if (processExists (pid))
+                    left.push_back (pid);
+            return left;
+        };
+
+        // Every process a test started has ended before the next test starts. One that has not is
+        // named: the next test's own checks of processes may fail because of it.
+        if (!pumpUntil ([&]
+                        { return lingering().empty(); },
+                        15000))
+            for (auto pid : lingering())
+                std::cerr << "still running 15 s after the test: " << pid << " " << processName (pid) << "\n";
     }
 
     RecordingView& addView (juce::Rectangle<int> bounds = { 0, 0, 800, 600 }, bool nativeIntegration = true,
@@ -261,7 +270,7 @@ TEST_F (WebViewTest, LocalStorageSurvivesReloadAndNewHelper)
     // WebKit's processes take their time to go on a loaded machine.
     views.clear();
     ASSERT_TRUE (pumpUntil ([]
-                            { return childrenOf (getpid()).empty(); },
+                            { return webViewChildren().empty(); },
                             45000));
 
     auto& again = addReadyView();
@@ -289,7 +298,7 @@ TEST_F (WebViewTest, DestroyingTheViewEndsTheHelperAndItsProcesses)
                                 return true; },
                             45000));
     EXPECT_TRUE (pumpUntil ([]
-                            { return childrenOf (getpid()).empty(); },
+                            { return webViewChildren().empty(); },
                             45000));
 }
 
@@ -311,7 +320,7 @@ TEST_F (WebViewTest, OpeningAndClosingManyTimesLeavesNoProcess)
     }
 
     EXPECT_TRUE (pumpUntil ([]
-                            { return childrenOf (getpid()).empty(); },
+                            { return webViewChildren().empty(); },
                             60000));
 }
 
@@ -373,13 +382,13 @@ TEST_F (WebViewTest, AtMostOneWarmHelperStaysAndEndingItLeavesNoProcess)
 
     views.clear();
     EXPECT_TRUE (pumpUntil ([]
-                            { return childrenOf (getpid()).size() == 1; },
+                            { return webViewChildren().size() == 1; },
                             45000))
         << "expected exactly the one warm helper";
 
     velmora::WebView::endWarmHelper();
     EXPECT_TRUE (pumpUntil ([]
-                            { return childrenOf (getpid()).empty(); },
+                            { return webViewChildren().empty(); },
                             45000));
 }
 
@@ -449,7 +458,7 @@ TEST_F (WebViewTest, WarmHelperThatDiedIsReplacedByANewOne)
         views.clear();
         velmora::WebView::endWarmHelper();
         ASSERT_TRUE (pumpUntil ([]
-                                { return childrenOf (getpid()).empty(); },
+                                { return webViewChildren().empty(); },
                                 15000));
     }
 }
@@ -464,7 +473,7 @@ TEST_F (WebViewTest, WarmHelperNobodyTakesEndsAfterItsLifetime)
     views.clear();
 
     EXPECT_TRUE (pumpUntil ([]
-                            { return childrenOf (getpid()).empty(); },
+                            { return webViewChildren().empty(); },
                             15000))
         << "the parked helper outlived its lifetime";
     EXPECT_FALSE (processExists (helper));
@@ -522,7 +531,7 @@ TEST_F (WebViewTest, ViewNotOnScreenStartsNoHelperAndShownRunsWhatWasAsked)
     pumpFor (300);
     EXPECT_FALSE (v.hasStarted());
     EXPECT_FALSE (v.isHelperRunning());
-    EXPECT_TRUE (childrenOf (getpid()).empty());
+    EXPECT_TRUE (webViewChildren().empty());
     EXPECT_FALSE (answer.has_value());
 
     // On screen: the page asked for earlier loads and the script asked for earlier runs in it.
