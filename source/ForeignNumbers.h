@@ -10,6 +10,9 @@
 // Such numbers are rewritten into a form JUCE reads safely and to the same double (an integer
 // part moved behind the decimal point, an exponent limited to nine digits, which is far beyond
 // the double range either way); every other text reaches JUCE untouched.
+// JSON nested deeper than maxJsonNesting is refused as a syntax error: JUCE's parser, its writer
+// and var's destructor each take one level of recursion per level of nesting, so a few hundred
+// kilobytes of "[" would run them out of stack.
 
 #include <juce_core/juce_core.h>
 
@@ -211,7 +214,38 @@ inline juce::String tameNumbers (const juce::String& text, bool json)
 
     return changed ? juce::String::fromUTF8 (out.data(), (int) out.size()) : text;
 }
+// Whether arrays and objects outside strings (quoted as tameNumbers reads them) nest deeper
+// than `limit` anywhere in the text.
+inline bool nestedDeeperThan (const juce::String& text, int limit)
+{
+    auto depth = 0;
+    char quote = 0;
+    for (auto p = text.toRawUTF8(); *p != 0; ++p)
+    {
+        const auto c = *p;
+        if (quote != 0)
+        {
+            if (c == '\\' && p[1] != 0)
+                ++p;
+            else if (c == quote)
+                quote = 0;
+        }
+        else if (c == '"' || c == '\'')
+            quote = c;
+        else if (c == '[' || c == '{')
+        {
+            if (++depth > limit)
+                return true;
+        }
+        else if ((c == ']' || c == '}') && depth > 0)
+            --depth;
+    }
+    return false;
+}
 } // namespace detail
+
+// Far deeper than anything the plug-in, its page or its server writes (a preset is three levels).
+inline constexpr int maxJsonNesting = 64;
 
 // As String::getDoubleValue.
 inline double toDouble (const juce::String& text)
@@ -228,17 +262,26 @@ inline double toDouble (const juce::var& value)
 // As juce::JSON::parse.
 inline juce::Result parseJson (const juce::String& text, juce::var& result)
 {
+    if (detail::nestedDeeperThan (text, maxJsonNesting))
+    {
+        result = juce::var();
+        return juce::Result::fail ("JSON nested too deeply");
+    }
     return juce::JSON::parse (detail::tameNumbers (text, true), result);
 }
 
 inline juce::var parseJson (const juce::String& text)
 {
-    return juce::JSON::parse (detail::tameNumbers (text, true));
+    juce::var result;
+    parseJson (text, result);
+    return result;
 }
 
 // As juce::JSON::fromString (any value, not only an object or array).
 inline juce::var jsonFromString (const juce::String& text)
 {
+    if (detail::nestedDeeperThan (text, maxJsonNesting))
+        return {};
     return juce::JSON::fromString (detail::tameNumbers (text, true));
 }
 

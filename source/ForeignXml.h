@@ -36,11 +36,44 @@ inline bool endsInsideHexReference (const char* text, size_t size)
     return i >= 3 && (text[i - 1] == 'x' || text[i - 1] == 'X') && text[i - 2] == '#' && text[i - 3] == '&';
 }
 
-// Whether JUCE's XML reader cannot get through the text safely: it would loop for ever or read
-// past the text's end.
+// Far deeper than anything the plug-in writes (a state is two levels, its files one).
+inline constexpr int maxXmlNesting = 64;
+
+// Whether elements nest deeper than `limit`. JUCE's reader takes one level of recursion per level
+// of nesting (and so does the element's destructor), so a few hundred kilobytes of "<a>" would
+// run it out of stack. Every "<" that does not start a closing tag, an instruction, a comment or
+// a declaration counts as an opening (JUCE allows a space before the name); a tag's quoted
+// attribute values are stepped over, and "/>" closes it again.
+inline bool nestedDeeperThan (const char* text, size_t size, int limit)
+{
+    auto depth = 0;
+    for (size_t i = 0; i < size; ++i)
+    {
+        if (text[i] != '<')
+            continue;
+        const auto next = i + 1 < size ? text[i + 1] : 0;
+        if (next == '/')
+            depth = juce::jmax (0, depth - 1);
+        else if (next != '?' && next != '!')
+        {
+            if (++depth > limit)
+                return true;
+            char quote = 0;
+            for (++i; i < size && (quote != 0 || text[i] != '>'); ++i)
+                if (quote != 0 ? text[i] == quote : (text[i] == '"' || text[i] == '\''))
+                    quote = quote != 0 ? 0 : text[i];
+            if (i < size && text[i - 1] == '/' && quote == 0)
+                --depth;
+        }
+    }
+    return false;
+}
+
+// Whether JUCE's XML reader cannot get through the text safely: it would loop for ever, read
+// past the text's end or run out of stack.
 inline bool unsafeForJuceReader (const char* text, size_t size)
 {
-    return hasInstructionInsideRoot (text, size) || endsInsideHexReference (text, size);
+    return hasInstructionInsideRoot (text, size) || endsInsideHexReference (text, size) || nestedDeeperThan (text, size, maxXmlNesting);
 }
 
 // As juce::parseXML, or nothing for text JUCE's reader cannot get through safely.

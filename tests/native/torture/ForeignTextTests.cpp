@@ -9,6 +9,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <utility>
 
 namespace
 {
@@ -90,6 +92,45 @@ TEST (ForeignNumbers, MinusBeforeAnythingButADigitIsASyntaxError)
     EXPECT_TRUE (parseJson ("[1.5e-]", parsed).failed());
 }
 
+// `levels` copies of `open`, then of `close`.
+std::string nested (const char* open, const char* close, int levels)
+{
+    std::string text;
+    for (auto i = 0; i < levels; ++i)
+        text += open;
+    for (auto i = 0; i < levels; ++i)
+        text += close;
+    return text;
+}
+
+TEST (ForeignNumbers, JsonNestedBeyondTheLimitIsRefusedNotOverflowingTheStack)
+{
+    using velmora::foreign::maxJsonNesting;
+    // A million levels took JUCE's parser far past the end of the stack.
+    for (const auto& [open, close] : { std::pair{ "[", "]" }, { "{\"a\":", "}" }, { "[{\"b\":[1,", "]}]" } })
+    {
+        for (const auto levels : { maxJsonNesting + 1, 1000000 })
+        {
+            const auto text = nested (open, close, levels);
+            SCOPED_TRACE (text.substr (0, 12) + " x " + std::to_string (levels));
+            juce::var parsed (1);
+            EXPECT_TRUE (parseJson (text, parsed).failed());
+            EXPECT_TRUE (parsed.isVoid());
+            EXPECT_TRUE (parseJson (text).isVoid());
+            EXPECT_TRUE (jsonFromString (text).isVoid());
+        }
+    }
+
+    // Up to the limit JSON reads as before; brackets inside strings, in either quote, are text.
+    EXPECT_TRUE (parseJson (nested ("[", "]", maxJsonNesting)).isArray());
+    EXPECT_TRUE (parseJson (nested ("{\"a\":[", "]}", maxJsonNesting / 2)).isObject());
+    const auto quoted = "[\"" + std::string (1000, '[') + "\\\"\", '" + std::string (1000, '{') + "']";
+    const auto strings = parseJson (quoted);
+    ASSERT_EQ (strings.size(), 2);
+    EXPECT_EQ (strings[0].toString(), juce::String (std::string (1000, '[') + "\""));
+    EXPECT_EQ (strings[1].toString(), juce::String (std::string (1000, '{')));
+}
+
 TEST (ForeignNumbers, TextToDoubleAsJuceReadsIt)
 {
     struct Case
@@ -127,6 +168,20 @@ TEST (ForeignXml, TextJucesReaderCannotGetThroughIsRefused)
     for (const auto* xml : { "<a><?x?>text</a>", "<?xml version=\"1.0\"?><a b=\"1\"><c/><?pi data?> more</a>",
                              "<a>\n<?x ?>\n<b/>tail</a>", "<a>text &#x8a", "<a b=\"&#X", "<a>&#x" })
         EXPECT_EQ (velmora::foreign::parseXml (xml), nullptr) << xml;
+
+    // Elements nested beyond the limit (a million levels took JUCE's reader past the end of the
+    // stack), however the tags are written.
+    using velmora::foreign::maxXmlNesting;
+    for (const auto& [open, close] : { std::pair{ "<a>", "</a>" }, { "< a b=\"/>\">", "</a >" }, { "<a><b/>", "</a>" } })
+        for (const auto levels : { maxXmlNesting + 1, 1000000 })
+            EXPECT_EQ (velmora::foreign::parseXml (nested (open, close, levels)), nullptr) << open << " x " << levels;
+
+    // Up to the limit, and any number of closed or self-closing siblings, read as before.
+    EXPECT_NE (velmora::foreign::parseXml (nested ("<a>", "</a>", maxXmlNesting)), nullptr);
+    std::string siblings = "<a>";
+    for (auto i = 0; i < 1000; ++i)
+        siblings += i % 2 == 0 ? "<b c=\">\" d='/'/>" : "<b>x</b>";
+    EXPECT_NE (velmora::foreign::parseXml (siblings + "</a>"), nullptr);
 
     // Instructions and comments before the root, and everything this plug-in writes, read as JUCE reads them.
     for (const auto* xml : { "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<?other?><!-- note --><a b=\"&lt;?&#x41;\"><c/>text &#x8a; x</a>",
