@@ -8,7 +8,7 @@
 #   fuzz/run.sh [runs per target] [target ...]      default 20000 runs, every target
 #
 # Environment: BUILD (default build-asan), MAX_LEN (default 4096), TIMEOUT (seconds per input,
-# default 10), MAX_TIME (seconds per target, whichever of it and the runs comes first; default no
+# default 10; raise it on a loaded machine, where a starved process passes it on ordinary inputs), MAX_TIME (seconds per target, whichever of it and the runs comes first; default no
 # limit), MERGE=1 to add to fuzz/corpus/<target>/ the new inputs that reach code the corpus
 # does not, no larger than MERGE_MAX_LEN bytes (default 512) so the corpus stays small.
 set -uo pipefail
@@ -43,7 +43,7 @@ for target in "${targets[@]}"; do
     mkdir -p "$scratch/$target"
     start=$(date +%s)
     "$exe" -runs="$runs" -max_total_time="${MAX_TIME:-0}" -max_len="${MAX_LEN:-4096}" -timeout="${TIMEOUT:-10}" \
-        -artifact_prefix="$seeds/" -print_final_stats=1 -detect_leaks=0 \
+        -artifact_prefix="$seeds/" -print_final_stats=1 -detect_leaks=0 -report_slow_units="${TIMEOUT:-10}" \
         "$scratch/$target" "$seeds" > "$scratch/$target.log" 2>&1
     status=$?
     done_runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$scratch/$target.log" | grep -o '[0-9]*$')
@@ -56,7 +56,9 @@ for target in "${targets[@]}"; do
     if [ $status -ne 0 ]; then
         failed=1
         grep -E 'ERROR|SUMMARY|fuzz property broken|runtime error' "$scratch/$target.log" | head -5
-    elif [ "${MERGE:-0}" = 1 ]; then
+    fi
+    # What the run found before it stopped is kept, whatever stopped it.
+    if [ "${MERGE:-0}" = 1 ]; then
         before=$(ls "$seeds" | wc -l)
         "$exe" -merge=1 -max_len="${MERGE_MAX_LEN:-512}" "$seeds" "$scratch/$target" > "$scratch/$target.merge.log" 2>&1
         echo "$target: corpus $before -> $(ls "$seeds" | wc -l) files"
