@@ -24,11 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     velmora::fuzz::setUp();
 
-    // A fresh instance every time, so a finding reproduces from its one input. At 16 kHz (an
-    // ordinary rate) the delay lines, cleared on every prepare, are a third of their 44.1 kHz
-    // size, the cost of most of a run, and the shortest echo (20 ms) comes back within the
-    // eight blocks below, so the loop's output is checked too, not the dry path alone.
-    constexpr double sampleRate = 16000.0;
+    // A fresh instance every time, so a finding reproduces from its one input. At 22.05 kHz (the
+    // lowest rate the host torture runs) the delay lines, cleared on every prepare and most of a
+    // run's cost, are half their 44.1 kHz size, and the shortest echo (20 ms) comes back within
+    // the eight blocks below, so the loop's output is checked too, not the dry path alone.
+    constexpr double sampleRate = 22050.0;
     VelmoraAudioProcessor processor;
     processor.setNonRealtime (true);
     processor.setRateAndBufferSizeDetails (sampleRate, 64);
