@@ -118,11 +118,17 @@ private:
                 // At unload nobody is left to wait for a polite exit.
                 if (shuttingDown || age > std::chrono::seconds (6))
                 {
-                    kill (it->pid, SIGKILL);
+                    const auto pid = it->pid;
+                    kill (pid, SIGKILL);
                     l.unlock();
-                    waitpid (it->pid, &status, 0);
+                    waitpid (pid, &status, 0);
                     l.lock();
-                    it = children.erase (it);
+
+                    // adopt() may have added to the list meanwhile, moving what it holds: find
+                    // the child again, and go on from the start.
+                    children.erase (std::find_if (children.begin(), children.end(), [pid] (const Child& c)
+                                                  { return c.pid == pid; }));
+                    it = children.begin();
                     continue;
                 }
 

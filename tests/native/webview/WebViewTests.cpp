@@ -614,17 +614,45 @@ TEST_F (WebViewTest, MissingHelperPaintsTheBackground)
 
 TEST_F (WebViewTest, HelperThatFailsToStartPaintsTheBackground)
 {
-    // An executable that exits at once, as the helper does when WebKitGTK cannot be loaded.
+    // An executable that exits at once, as the helper does when WebKitGTK cannot be loaded. Its
+    // lines end in a bare line feed: with JUCE's default "\r\n" the first line would name an
+    // interpreter "/bin/sh\r" that does not exist, and nothing would start at all.
     auto fake = temporaryHome.getChildFile ("failing-helper");
-    fake.replaceWithText ("#!/bin/sh\nexit 127\n");
+    fake.replaceWithText ("#!/bin/sh\nexit 127\n", false, false, "\n");
     fake.setExecutePermission (true);
     velmora::WebView::setHelperExecutable (fake);
 
     auto& v = addView();
+    EXPECT_TRUE (v.isHelperRunning()) << "the executable did not start";
     v.goToURL (velmora::WebView::getResourceProviderRoot());
     ASSERT_TRUE (pumpUntil ([&]
                             { return v.ended; }));
     EXPECT_TRUE (paintsOnlyBackground (v));
+}
+
+// A helper that hangs (ignoring both the end of its connection and SIGTERM) is killed once the
+// polite ways have had their time, also while other closed views' helpers are handed over for
+// collecting at the same moment.
+TEST_F (WebViewTest, HungHelpersAreKilledAndCollected)
+{
+    auto fake = temporaryHome.getChildFile ("hung-helper");
+    fake.replaceWithText ("#!/bin/sh\ntrap '' TERM\nexec sleep 600\n", false, false, "\n");
+    fake.setExecutePermission (true);
+    velmora::WebView::setHelperExecutable (fake);
+
+    // Closed one after another, so that the first are being killed while the later ones arrive.
+    for (int i = 0; i < 10; ++i)
+    {
+        auto& v = addView();
+        ASSERT_TRUE (v.isHelperRunning());
+        views.clear();
+        pumpFor (i < 5 ? 100 : 1200);
+    }
+
+    EXPECT_TRUE (pumpUntil ([]
+                            { return webViewChildren().empty(); },
+                            30000))
+        << "a hung helper was left";
 }
 
 TEST_F (WebViewTest, PaintsBackgroundBeforeThePageIsUp)
