@@ -14,8 +14,11 @@ inline void checkWireText (const std::string& text)
 {
     for (const auto c : text)
         VELMORA_FUZZ_CHECK ((unsigned char) c >= 0x20 && (unsigned char) c <= 0x7e);
+    // Read back as the page reads it: with numbers JUCE can read safely, but at any depth. A push
+    // wraps what the native side read (itself no deeper than foreign::maxJsonNesting) in a level
+    // or two, so it may be deeper than the foreign reader accepts, and is still valid.
     juce::var back;
-    VELMORA_FUZZ_CHECK (velmora::foreign::parseJson (juce::String (text), back).wasOk());
+    VELMORA_FUZZ_CHECK (juce::JSON::parse (velmora::foreign::detail::tameNumbers (juce::String (text), true), back).wasOk());
 }
 
 inline void checkWireForm (const juce::var& payload)
