@@ -1,11 +1,62 @@
-// The slow animations of the looks drawn in steps, and pictures of the page that show the steps
-// draw what the animations drew before.
+// The slow animations of the looks drawn in steps: the stepping maths, and pictures of the page
+// that show the steps draw what the smooth animations draw at the same moments.
 
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { openPage, closeAll } from './harness.mjs';
+import { parseEasing, easedProgress, timeForProgress, stepsFor, steppedKeyframes, steppedValueAt } from '../../ui/src/stepmath.js';
 
 after(closeAll);
+
+const EASE_IN_OUT = [0.42, 0, 0.58, 1];
+// The breath as designed: 85 % to 100 % and back over 4 s, ease-in-out each way.
+const BREATH_KEYS = [
+  { offset: 0, value: 0.85, easing: EASE_IN_OUT },
+  { offset: 0.5, value: 1, easing: EASE_IN_OUT },
+  { offset: 1, value: 0.85, easing: EASE_IN_OUT },
+];
+const smoothBreath = (x) => (x < 0.5 ? 0.85 + 0.15 * easedProgress(EASE_IN_OUT, x / 0.5) : 1 - 0.15 * easedProgress(EASE_IN_OUT, (x - 0.5) / 0.5));
+
+test('timing functions: named and cubic ones read, the rest refused; progress and time invert each other', () => {
+  const rows = [
+    ['ease-in-out', EASE_IN_OUT], ['linear', [0, 0, 1, 1]], [' EASE ', [0.25, 0.1, 0.25, 1]],
+    ['cubic-bezier(0.1, 0.7, 1, 0.1)', [0.1, 0.7, 1, 0.1]],
+    ['cubic-bezier(1.2, 0, 0.5, 1)', null], ['cubic-bezier(0.1, 0.7)', null], ['steps(4, end)', null], ['step-end', null], ['', null],
+  ];
+  for (const [text, want] of rows) assert.deepEqual(parseEasing(text), want, text);
+  for (const easing of [EASE_IN_OUT, [0.25, 0.1, 0.25, 1], [0, 0, 1, 1]]) {
+    for (let y = 0; y <= 1; y += 0.05) assert.ok(Math.abs(easedProgress(easing, timeForProgress(easing, y)) - y) < 1e-9, `${easing} at ${y}`);
+  }
+  assert.ok(Math.abs(easedProgress(EASE_IN_OUT, 0.5) - 0.5) < 1e-9);
+  assert.equal(stepsFor(32, 1), 16);
+  assert.equal(stepsFor(23, 1), 12);
+  assert.equal(stepsFor(0, 1), 1);
+});
+
+test('stepped keyframes: every moment within half a step of the smooth curve, with the fewest switches', () => {
+  for (const n of [1, 4, 16]) {
+    const frames = steppedKeyframes(BREATH_KEYS, () => n);
+    // A start, n switches each way, the end.
+    assert.equal(frames.length, 2 * n + 2, `n ${n}`);
+    for (let i = 1; i < frames.length; i++) assert.ok(frames[i].offset >= frames[i - 1].offset, `offsets rise (n ${n})`);
+    const half = 0.15 / n / 2;
+    let worst = 0;
+    for (let x = 0; x <= 1; x += 1 / 20000) worst = Math.max(worst, Math.abs(steppedValueAt(frames, x) - smoothBreath(x)));
+    assert.ok(worst <= half + 1e-6, `n ${n}: ${worst} > ${half}`);
+    // Extremes are reached and held, never passed.
+    const values = frames.map((f) => f.value);
+    assert.equal(Math.min(...values), 0.85);
+    assert.ok(Math.abs(Math.max(...values) - 1) < 1e-12);
+  }
+  // A segment that does not change (the band parked) asks for no frame.
+  const parked = steppedKeyframes([
+    { offset: 0, value: -60, easing: [0, 0, 1, 1] },
+    { offset: 0.7, value: -60, easing: [0, 0, 1, 1] },
+    { offset: 1, value: 600, easing: [0, 0, 1, 1] },
+  ], () => 3);
+  assert.deepEqual(parked.map((f) => Math.round(f.offset * 1000)), [0, 750, 850, 950, 1000]);
+  assert.deepEqual(parked.map((f) => f.value), [-60, 160, 380, 600, 600]);
+});
 
 // Largest difference of any colour channel between two PNG pictures of the same size, decoded by
 // the page itself; skip: [{ r0, r1 }] leaves out the pixels that far from the picture's centre.
@@ -42,6 +93,60 @@ const around = async (p, selector, margin) => {
   const box = await p.page.locator(selector).boundingBox();
   return { x: Math.floor(box.x - margin), y: Math.floor(box.y - margin), width: Math.ceil(box.width + 2 * margin), height: Math.ceil(box.height + 2 * margin) };
 };
+
+test('the breath in steps: each frame as close to the smooth breath at the same moment as its own next frame', async () => {
+  const p = await openPage({ reducedMotion: 'no-preference' });
+  const { page } = p;
+  // Everything else holds still; the breath is the knob's glow animation, stepped at start-up.
+  const frames = await page.evaluate(() => {
+    for (const a of document.getAnimations()) a.pause();
+    const breath = document.querySelector('.kbig .kglow').getAnimations()[0];
+    return breath.effect.getKeyframes().map((k) => ({ offset: k.computedOffset, value: Number(k.opacity), easing: k.easing }));
+  });
+  // Two opacity steps (of 1/255) a hold: 20 each way, with the start and the end.
+  assert.equal(frames.length, 42);
+  assert.ok(frames.slice(0, -1).every((k) => /^(step-end|steps\(1(, (jump-)?end)?\))$/.test(k.easing)), `held steps: ${frames[0].easing}`);
+  const clip = await around(p, '.knob.kbig', 70);
+
+  // The glow at one opacity, drawn the same way for every picture (a held keyframe).
+  const shot = async (opacity) => {
+    await page.evaluate((o) => {
+      const a = document.querySelector('.kbig .kglow').getAnimations()[0];
+      a.effect.setKeyframes([{ opacity: o, easing: 'step-end' }, { opacity: o }]);
+      a.currentTime = 0;
+    }, opacity);
+    await p.frames(2);
+    return page.screenshot({ clip });
+  };
+  // The worst moments: just before a switch (the hold furthest from the curve), on the steep middle
+  // of the rise and the fall and near the extremes; and a few plain moments.
+  const switches = frames.slice(1, -1).map((k) => k.offset);
+  const moments = [0, 0.25, 0.5, 0.9];
+  for (const i of [0, 4, 9, 14, 19, 20, 25, 30, 38]) moments.push(switches[i] - 0.0002);
+  for (const neg of [false, true]) {
+    await page.evaluate((n) => window.setNeg(n), neg);
+    // How far the smooth breath's own consecutive pictures lie apart (one opacity step).
+    let ownStep = 0;
+    for (const o of [0.9, 0.95]) ownStep = Math.max(ownStep, await maxDiff(page, await shot(o), await shot(o + 1 / 255)));
+    assert.ok(ownStep > 0 && ownStep <= 4, `${ownStep}`);
+    for (const x of moments) {
+      const d = await maxDiff(page, await shot(steppedValueAt(frames, x)), await shot(smoothBreath(x)));
+      assert.ok(d <= ownStep, `${neg ? 'negative' : 'plain'} at ${(x * 4000).toFixed(1)} ms: stepped ${steppedValueAt(frames, x)} vs smooth ${smoothBreath(x).toFixed(4)} differ by ${d} levels (one step: ${ownStep})`);
+    }
+    // The pictures do move with the breath (the check would be empty otherwise).
+    assert.ok((await maxDiff(page, await shot(0.85), await shot(1))) > 20, 'the glow breathes visibly');
+  }
+  assert.deepEqual(p.errors, []);
+  await p.close();
+});
+
+test('reduced motion stops the breath', async () => {
+  for (const [motion, name] of [['reduce', 'none'], ['no-preference', 'kvBreathe']]) {
+    const p = await openPage({ reducedMotion: motion });
+    assert.equal(await p.page.evaluate(() => getComputedStyle(document.querySelector('.kbig .kglow')).animationName), name, motion);
+    await p.close();
+  }
+});
 
 test('the tracking band holds still while parked, then sweeps in its steps', async () => {
   const p = await openPage({ reducedMotion: 'no-preference' });

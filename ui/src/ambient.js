@@ -1,29 +1,70 @@
-// The Time knob's breath. The page renders in software inside the plug-in window, where a running
-// CSS animation costs a style pass and a repaint on every display frame, 60 times a second. So it
-// stays declared in the style sheet (reduced motion removes it there, and every look keeps its
-// own), and this module holds it paused and moves it itself: its opacity (a change of 0.15 over
-// 2 s, on a soft glow) is set 2.5 times a second, in steps of at most 0.05: each step repaints
-// the big knob with its filters, which costs the software renderer about 3 % of a core per step
-// a second. Nothing moves while the page is hidden. Where the browser offers no getAnimations(),
-// the animation simply runs as the style sheet says.
+// The Time knob's breath, drawn with no frame that cannot show a change.
+//
+// The page renders in software inside the plug-in window, where every frame an animation asks
+// for costs a repaint of the area it covers (about 14 ms for the knob's glow), whether or not
+// one pixel differs. A smooth breath asks for every display frame, yet opacity is drawn in
+// 8-bit steps: its change of 0.15 has only 39 distinct pictures each way. So the breath's
+// keyframes, as the style sheet declares them (values and easing), are replaced at start-up by
+// held steps two opacity steps apart, each switched when the smooth breath is half-way: every
+// frame is at most one opacity step from the smooth breath's frame at the same moment, as close
+// as that breath's own next frame, with half its frames. The browser wakes only at each step and
+// keeps the animation's own clock: no timer of ours, no drift, nothing while the page is hidden,
+// and reduced motion still removes the animation in the style sheet.
 // (The tracking band and the portal ring step in the style sheets themselves.)
 
-const TICK_MS = 400;
-const BREATH = { name: 'kvBreathe', cycle: 4000 };
+import { parseEasing, stepsFor, steppedKeyframes } from './stepmath.js';
 
-function steer(now) {
-  if (document.hidden || typeof document.getAnimations !== 'function') return;
-  for (const a of document.getAnimations()) {
-    if (a.animationName !== BREATH.name) continue;
-    if (a.playState !== 'paused') a.pause();
-    a.currentTime = now % BREATH.cycle;
+// Opacity as drawn: 8 bits.
+const OPACITY_STEPS = 255;
+const BREATH = { name: 'kvBreathe', property: 'opacity' };
+
+function keyframesRule(name) {
+  for (const sheet of document.styleSheets) {
+    let rules;
+    try {
+      rules = sheet.cssRules;
+    } catch {
+      continue;
+    }
+    for (const r of rules) if (r instanceof CSSKeyframesRule && r.name === name) return r;
+  }
+  return null;
+}
+
+const offsetOf = (text) => {
+  const t = text.trim();
+  if (t === 'from') return 0;
+  if (t === 'to') return 1;
+  return parseFloat(t) / 100;
+};
+
+// The smooth animation as declared: [{ offset, value, easing }], or null if it is not one of
+// plain numbers and cubic timing functions.
+function readKeys(rule, property) {
+  const keys = [];
+  for (const k of rule.cssRules) {
+    const value = parseFloat(k.style.getPropertyValue(property));
+    const easing = parseEasing(k.style.getPropertyValue('animation-timing-function') || 'ease');
+    if (!Number.isFinite(value) || !easing) return null;
+    for (const t of k.keyText.split(',')) keys.push({ offset: offsetOf(t), value, easing });
+  }
+  keys.sort((a, b) => a.offset - b.offset);
+  if (keys.length < 2 || keys[0].offset !== 0 || keys[keys.length - 1].offset !== 1) return null;
+  return keys;
+}
+
+function writeFrames(rule, property, frames) {
+  while (rule.cssRules.length) rule.deleteRule(rule.cssRules[0].keyText);
+  for (const f of frames) {
+    const at = `${(f.offset * 100).toFixed(4)}%`;
+    rule.appendRule(`${at} { ${property}: ${f.value.toFixed(5)}; animation-timing-function: step-end; }`);
   }
 }
 
-let timer = 0;
-
+// Steps the breath; each frame within one opacity step of the smooth one.
 export function startAmbient() {
-  if (timer) return;
-  steer(performance.now());
-  timer = setInterval(() => steer(performance.now()), TICK_MS);
+  const rule = keyframesRule(BREATH.name);
+  const keys = rule && readKeys(rule, BREATH.property);
+  if (!keys) return;
+  writeFrames(rule, BREATH.property, steppedKeyframes(keys, (a, b) => stepsFor(OPACITY_STEPS * Math.abs(b - a), 1)));
 }
