@@ -5,6 +5,7 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { openPage, closeAll } from './harness.mjs';
 import { parseEasing, easedProgress, timeForProgress, stepsFor, steppedKeyframes, steppedValueAt } from '../../ui/src/stepmath.js';
+import { BREATH_TOLERANCE } from '../../ui/src/ambient.js';
 
 after(closeAll);
 
@@ -94,7 +95,7 @@ const around = async (p, selector, margin) => {
   return { x: Math.floor(box.x - margin), y: Math.floor(box.y - margin), width: Math.ceil(box.width + 2 * margin), height: Math.ceil(box.height + 2 * margin) };
 };
 
-test('the breath in steps: each frame as close to the smooth breath at the same moment as its own next frame', async () => {
+test('the breath in steps: each frame within a few opacity steps of the smooth breath at the same moment', async () => {
   const p = await openPage({ reducedMotion: 'no-preference' });
   const { page } = p;
   // Everything else holds still; the breath is the knob's glow animation, stepped at start-up.
@@ -103,8 +104,9 @@ test('the breath in steps: each frame as close to the smooth breath at the same 
     const breath = document.querySelector('.kbig .kglow').getAnimations()[0];
     return breath.effect.getKeyframes().map((k) => ({ offset: k.computedOffset, value: Number(k.opacity), easing: k.easing }));
   });
-  // Two opacity steps (of 1/255) a hold: 20 each way, with the start and the end.
-  assert.equal(frames.length, 42);
+  // Holds 2 x BREATH_TOLERANCE opacity steps (of 1/255) apart each way, with the start and the end.
+  const perSwing = stepsFor(255 * 0.15, BREATH_TOLERANCE);
+  assert.equal(frames.length, 2 * perSwing + 2);
   assert.ok(frames.slice(0, -1).every((k) => /^(step-end|steps\(1(, (jump-)?end)?\))$/.test(k.easing)), `held steps: ${frames[0].easing}`);
   const clip = await around(p, '.knob.kbig', 70);
 
@@ -122,7 +124,7 @@ test('the breath in steps: each frame as close to the smooth breath at the same 
   // of the rise and the fall and near the extremes; and a few plain moments.
   const switches = frames.slice(1, -1).map((k) => k.offset);
   const moments = [0, 0.25, 0.5, 0.9];
-  for (const i of [0, 4, 9, 14, 19, 20, 25, 30, 38]) moments.push(switches[i] - 0.0002);
+  for (const i of [0, 1, 2, perSwing - 1, perSwing, perSwing + 2, 2 * perSwing - 1]) moments.push(switches[i] - 0.0002);
   for (const neg of [false, true]) {
     await page.evaluate((n) => window.setNeg(n), neg);
     // How far the smooth breath's own consecutive pictures lie apart (one opacity step).
@@ -131,7 +133,7 @@ test('the breath in steps: each frame as close to the smooth breath at the same 
     assert.ok(ownStep > 0 && ownStep <= 4, `${ownStep}`);
     for (const x of moments) {
       const d = await maxDiff(page, await shot(steppedValueAt(frames, x)), await shot(smoothBreath(x)));
-      assert.ok(d <= ownStep, `${neg ? 'negative' : 'plain'} at ${(x * 4000).toFixed(1)} ms: stepped ${steppedValueAt(frames, x)} vs smooth ${smoothBreath(x).toFixed(4)} differ by ${d} levels (one step: ${ownStep})`);
+      assert.ok(d <= BREATH_TOLERANCE * ownStep, `${neg ? 'negative' : 'plain'} at ${(x * 4000).toFixed(1)} ms: stepped ${steppedValueAt(frames, x)} vs smooth ${smoothBreath(x).toFixed(4)} differ by ${d} levels (one step: ${ownStep})`);
     }
     // The pictures do move with the breath (the check would be empty otherwise).
     assert.ok((await maxDiff(page, await shot(0.85), await shot(1))) > 20, 'the glow breathes visibly');

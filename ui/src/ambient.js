@@ -1,21 +1,25 @@
-// The Time knob's breath, drawn with no frame that cannot show a change.
+// The Time knob's breath, drawn with no frame more than it needs.
 //
 // The page renders in software inside the plug-in window, where every frame an animation asks
 // for costs a repaint of the area it covers (about 14 ms for the knob's glow), whether or not
 // one pixel differs. A smooth breath asks for every display frame, yet opacity is drawn in
 // 8-bit steps: its change of 0.15 has only 39 distinct pictures each way. So the breath's
 // keyframes, as the style sheet declares them (values and easing), are replaced at start-up by
-// held steps two opacity steps apart, each switched when the smooth breath is half-way: every
-// frame is at most one opacity step from the smooth breath's frame at the same moment, as close
-// as that breath's own next frame, with half its frames. The browser wakes only at each step and
-// keeps the animation's own clock: no timer of ours, no drift, nothing while the page is hidden,
-// and reduced motion still removes the animation in the style sheet.
+// held steps, each switched when the smooth breath is half-way to the next: every frame is within
+// BREATH_TOLERANCE opacity steps of the smooth breath's frame at the same moment. Four steps
+// (0.016 of opacity, a few levels of the glow's colour) give 2.5 frames a second, what the
+// editor's budget for an idle window allows; the slow swell and its easing are the design's.
+// The browser wakes only at each step and keeps the animation's own clock: no timer of ours, no
+// drift, nothing while the page is hidden, and reduced motion still removes the animation in the
+// style sheet.
 // (The tracking band and the portal ring step in the style sheets themselves.)
 
 import { parseEasing, stepsFor, steppedKeyframes } from './stepmath.js';
 
 // Opacity as drawn: 8 bits.
 const OPACITY_STEPS = 255;
+// How far (in opacity steps) a held frame may be from the smooth breath at the same moment.
+export const BREATH_TOLERANCE = 4;
 const BREATH = { name: 'kvBreathe', property: 'opacity' };
 
 function keyframesRule(name) {
@@ -61,10 +65,10 @@ function writeFrames(rule, property, frames) {
   }
 }
 
-// Steps the breath; each frame within one opacity step of the smooth one.
+// Steps the breath; each frame within BREATH_TOLERANCE opacity steps of the smooth one.
 export function startAmbient() {
   const rule = keyframesRule(BREATH.name);
   const keys = rule && readKeys(rule, BREATH.property);
   if (!keys) return;
-  writeFrames(rule, BREATH.property, steppedKeyframes(keys, (a, b) => stepsFor(OPACITY_STEPS * Math.abs(b - a), 1)));
+  writeFrames(rule, BREATH.property, steppedKeyframes(keys, (a, b) => stepsFor(OPACITY_STEPS * Math.abs(b - a), BREATH_TOLERANCE)));
 }
