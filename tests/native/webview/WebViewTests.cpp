@@ -89,6 +89,18 @@ protected:
         return out;
     }
 
+    // The page's own idea of its window size, "<width>x<height>" (empty if it does not answer).
+    static juce::String pageSize (RecordingView& v)
+    {
+        std::optional<juce::String> size;
+        v.evaluateJavascript ("window.innerWidth + 'x' + window.innerHeight",
+                              [&] (velmora::WebView::EvaluationResult r)
+                              { size = r.getResult() != nullptr ? r.getResult()->toString() : juce::String(); });
+        pumpUntil ([&]
+                   { return size.has_value(); });
+        return size.value_or ("");
+    }
+
     // Every pixel of the component is the dark background.
     static bool paintsOnlyBackground (juce::Component& c)
     {
@@ -714,20 +726,10 @@ TEST_F (WebViewTest, PageFollowsTheComponentsSizeAndVisibility)
                             { return screenPixel (box) == juce::Colour (0xffff3d7f); },
                             10000));
 
-    auto pageSize = [&]
-    {
-        std::optional<juce::String> size;
-        v.evaluateJavascript ("window.innerWidth + 'x' + window.innerHeight",
-                              [&] (velmora::WebView::EvaluationResult r)
-                              { size = r.getResult() != nullptr ? r.getResult()->toString() : juce::String(); });
-        pumpUntil ([&]
-                   { return size.has_value(); });
-        return size.value_or ("");
-    };
 
     v.setSize (520, 310);
     EXPECT_TRUE (pumpUntil ([&]
-                            { return pageSize() == "520x310"; },
+                            { return pageSize (v) == "520x310"; },
                             10000));
 
     // Hidden: the page's window leaves the screen (the window's own black shows) and pushed
@@ -762,24 +764,14 @@ TEST_F (WebViewTest, PageWindowTakesTheComponentsSizeNotItsContentsSize)
                             { return v.recorder->count ("ready") > 0 && v.loads > 0 && embeddedPageWindow (window) != 0; }));
 
     WindowSizeWatch watch (embeddedPageWindow (window));
-    auto pageSize = [&]
-    {
-        std::optional<juce::String> size;
-        v.evaluateJavascript ("window.innerWidth + 'x' + window.innerHeight",
-                              [&] (velmora::WebView::EvaluationResult r)
-                              { size = r.getResult() != nullptr ? r.getResult()->toString() : juce::String(); });
-        pumpUntil ([&]
-                   { return size.has_value(); });
-        return size.value_or ("");
-    };
 
     for (auto size : { juce::Point<int>{ 520, 310 }, { 760, 560 }, { 300, 200 } })
     {
         v.setSize (size.x, size.y);
         EXPECT_TRUE (pumpUntil ([&]
-                                { return pageSize() == juce::String (size.x) + "x" + juce::String (size.y); },
+                                { return pageSize (v) == juce::String (size.x) + "x" + juce::String (size.y); },
                                 10000))
-            << "page at " << pageSize() << ", component " << size.toString();
+            << "page at " << pageSize (v) << ", component " << size.toString();
         for (auto taken : watch.sizes())
             EXPECT_EQ (taken, size) << "the page's window took " << taken.toString() << " while the component was "
                                     << size.toString();
