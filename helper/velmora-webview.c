@@ -27,6 +27,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -111,14 +112,54 @@ static struct
     char background[8];     /* "#rrggbb": what shows under and before the page (--background=) */
 } app;
 
+static void trace (const char* format, ...) G_GNUC_PRINTF (1, 2);
+
 static void quitApp (void)
 {
+    trace ("quit");
     if (! app.quitting)
     {
         app.quitting = TRUE;
         if (gtk_main_level() > 0)
             gtk_main_quit();
     }
+}
+
+/* ------------------------------------------------------------------------------------------ */
+/* A trace for finding out where a page that never showed stopped: with VELMORA_WEBVIEW_TRACE naming
+ * a file, every helper appends one line per step of its life to it (milliseconds since its start,
+ * its process id, what happened). Off, it costs one test per step. */
+
+static struct
+{
+    int fd;
+    gint64 start;
+} tracing = { -1, 0 };
+
+static void startTrace (void)
+{
+    const char* file = g_getenv ("VELMORA_WEBVIEW_TRACE");
+    tracing.start = g_get_monotonic_time();
+    if (file != NULL && file[0] != 0)
+        tracing.fd = open (file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+}
+
+static void trace (const char* format, ...)
+{
+    if (tracing.fd < 0)
+        return;
+
+    char line[512];
+    int n = snprintf (line, sizeof line, "%8.1f %d ", (g_get_monotonic_time() - tracing.start) / 1000.0, (int) getpid());
+    va_list args;
+    va_start (args, format);
+    n += vsnprintf (line + n, sizeof line - (size_t) n - 1, format, args);
+    va_end (args);
+    n = MIN (n, (int) sizeof line - 2);
+    line[n++] = '\n';
+    /* One write per line: lines of several helpers appending to one file stay whole. */
+    if (write (tracing.fd, line, (size_t) n) < 0)
+        tracing.fd = -1;
 }
 
 /* ------------------------------------------------------------------------------------------ */
@@ -427,7 +468,10 @@ static void onScriptMessage (WebKitUserContentManager* manager, WebKitJavascript
     (void) unused;
 
     if (! isOurPage() || app.parking)
+    {
+        trace ("page message dropped (%s)", app.parking ? "parking" : "not our page");
         return;
+    }
 
     JSCValue* value = webkit_javascript_result_get_js_value (result);
 
@@ -435,6 +479,7 @@ static void onScriptMessage (WebKitUserContentManager* manager, WebKitJavascript
         return;
 
     char* text = jsc_value_to_string (value);
+    trace ("page message %.60s", text);
     sendText (velmoraPageMessage, text, NULL, NULL);
     g_free (text);
 }
@@ -477,6 +522,7 @@ static void onSchemeRequest (WebKitURISchemeRequest* request, gpointer unused)
 
     if (! isOurAddress (uri) || decoded == NULL || decoded[0] != '/' || app.quitting || app.parking)
     {
+        trace ("resource %s not asked for%s", uri, app.parking ? " (parking)" : "");
         g_free (decoded);
         finishNotFound (request);
         return;
@@ -486,6 +532,7 @@ static void onSchemeRequest (WebKitURISchemeRequest* request, gpointer unused)
     char idText[32];
     snprintf (idText, sizeof idText, "%" G_GUINT64_FORMAT, id);
     g_hash_table_insert (app.pendingResources, g_memdup2 (&id, sizeof id), g_object_ref (request));
+    trace ("resource %s asked for as %s", decoded, idText);
     sendText (velmoraResourceRequest, idText, decoded, NULL);
     g_free (decoded);
 }
@@ -497,6 +544,8 @@ static void onResourceReply (const Field* fields)
     g_free (idText);
 
     WebKitURISchemeRequest* request = g_hash_table_lookup (app.pendingResources, &id);
+    trace ("resource %" G_GUINT64_FORMAT " answered %.*s%s", id, (int) MIN (fields[1].size, 3), (const char*) fields[1].data,
+           request == NULL ? " (no longer pending)" : "");
     if (request == NULL)
         return;
 
@@ -529,6 +578,7 @@ static void failPendingResources (void)
 
     while (g_hash_table_iter_next (&it, &key, &value))
     {
+        trace ("resource %" G_GUINT64_FORMAT " failed: view closed", *(const guint64*) key);
         GError* e = g_error_new_literal (G_IO_ERROR, G_IO_ERROR_CANCELLED, "view closed");
         webkit_uri_scheme_request_finish_error (value, e);
         g_error_free (e);
@@ -622,17 +672,20 @@ static void loadOurs (const char* url)
 {
     if (! isOurAddress (url))
     {
+        trace ("load of %s refused", url);
         reportRefused (url);
         return;
     }
 
     if (app.parking)
     {
+        trace ("load of %s waits for parking", url);
         g_free (app.deferredLoad);
         app.deferredLoad = g_strdup (url);
         return;
     }
 
+    trace ("load of %s", url);
     webkit_web_view_load_uri (app.view, url);
 }
 
@@ -657,6 +710,8 @@ static gboolean endParking (gpointer which)
 static void onLoadChanged (WebKitWebView* view, WebKitLoadEvent event, gpointer unused)
 {
     (void) unused;
+    static const char* const names[] = { "started", "redirected", "committed", "finished" };
+    trace ("load %s: %s%s", names[event & 3], webkit_web_view_get_uri (view), app.parking ? " (parking)" : "");
 
     if (event == WEBKIT_LOAD_STARTED)
         forgetReadings();
@@ -677,9 +732,8 @@ static gboolean onLoadFailed (WebKitWebView* v, WebKitLoadEvent e, char* uri, GE
 {
     (void) v;
     (void) e;
-    (void) uri;
-    (void) error;
     (void) u;
+    trace ("load failed: %s: %s", uri, error != NULL ? error->message : "");
     return TRUE; /* no (white) error page: the view keeps its dark background */
 }
 
@@ -687,6 +741,7 @@ static void onWebProcessTerminated (WebKitWebView* v, WebKitWebProcessTerminatio
 {
     (void) v;
     (void) u;
+    trace ("web process ended (reason %d)", (int) reason);
     /* The plug-in notices that we are gone and shows its background; audio is unaffected. */
     if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
         quitApp();
@@ -831,6 +886,7 @@ static gboolean onPlugMapChanged (GtkWidget* w, GdkEvent* e, gpointer u)
 {
     (void) w;
     (void) u;
+    trace ("plug %s", e->type == GDK_UNMAP ? "unmapped" : "mapped");
     setHidden (e->type == GDK_UNMAP);
     return FALSE;
 }
@@ -865,6 +921,7 @@ static void newPlug (void)
 
     char xid[32];
     snprintf (xid, sizeof xid, "%lu", (unsigned long) gtk_plug_get_id (GTK_PLUG (app.plug)));
+    trace ("plug %s", xid);
     sendText (velmoraHello, xid, NULL, NULL);
 }
 
@@ -876,6 +933,7 @@ static void recycle (void)
     if (app.view == NULL || app.plug == NULL)
         return;
 
+    trace ("recycle");
     failPendingResources();
     sendText (velmoraRecycled, NULL, NULL, NULL);
 
@@ -958,6 +1016,7 @@ static void handleFrame (guint8 type, const guint8* body, gsize size)
             break;
 
         case velmoraEvaluate:
+            trace ("evaluate %.*s", n >= 1 ? (int) fields[0].size : 0, n >= 1 ? (const char*) fields[0].data : "");
             if (n >= 2)
                 evaluate ((const char*) fields[1].data, fields[1].size, fieldString (&fields[0]));
             break;
@@ -997,6 +1056,7 @@ static gboolean onReadable (gint fd, GIOCondition condition, gpointer unused)
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             break;
 
+        trace ("connection closed");
         quitApp(); /* end of file or error: the plug-in has gone */
         return G_SOURCE_REMOVE;
     }
@@ -1189,6 +1249,8 @@ static void setBackground (const char* hex)
 
 int main (int argc, char** argv)
 {
+    startTrace();
+    trace ("start");
     app.fd = VELMORA_HELPER_FD;
     g_strlcpy (app.background, "#000000", sizeof app.background);
 
@@ -1224,6 +1286,7 @@ int main (int argc, char** argv)
         return 3;
     }
 
+    trace ("display open");
     app.in = g_byte_array_new();
     app.out = g_byte_array_new();
     app.pendingResources = g_hash_table_new_full (g_int64_hash, g_int64_equal, g_free, g_object_unref);
@@ -1240,6 +1303,7 @@ int main (int argc, char** argv)
                                               "user-content-manager", content, NULL));
     g_object_unref (settings);
     g_object_unref (content);
+    trace ("view made");
 
     GdkRGBA background;
     gdk_rgba_parse (&background, app.background);
@@ -1275,6 +1339,7 @@ int main (int argc, char** argv)
     /* Releasing the context shuts its network process down cleanly, which writes local storage. */
     g_object_unref (context);
 
+    trace ("end");
     close (app.fd);
     return 0;
 }
