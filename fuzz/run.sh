@@ -10,7 +10,8 @@
 # Environment: BUILD (default build-asan), MAX_LEN (default 4096), TIMEOUT (seconds per input,
 # default 10; raise it on a loaded machine, where a starved process passes it on ordinary inputs), MAX_TIME (seconds per target, whichever of it and the runs comes first; default no
 # limit), MERGE=1 to add to fuzz/corpus/<target>/ the new inputs that reach code the corpus
-# does not, no larger than MERGE_MAX_LEN bytes (default 512) so the corpus stays small.
+# does not, no larger than MERGE_MAX_LEN bytes (default 512) so the corpus stays small; LOGS=<folder>
+# to keep each target's libFuzzer output there (<target>.log, <target>.merge.log) after the run.
 set -uo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -63,5 +64,6 @@ for target in "${targets[@]}"; do
         "$exe" -merge=1 -max_len="${MERGE_MAX_LEN:-512}" "$seeds" "$scratch/$target" > "$scratch/$target.merge.log" 2>&1
         echo "$target: corpus $before -> $(ls "$seeds" | wc -l) files"
     fi
+    [ -n "${LOGS:-}" ] && mkdir -p "$LOGS" && cp "$scratch/$target".*log "$LOGS/"
 done
 exit $failed
