@@ -14,21 +14,25 @@ double paintedShare (juce::Rectangle<int> area, juce::uint32 background)
     if (display == nullptr || area.isEmpty())
         return 0.0;
 
+    // Only the sampled rows are fetched, one strip each: whole-area images, taken while the page
+    // opens, cost the X server and this process enough CPU to slow the very open being timed.
     const auto root = x->xRootWindow (display, x->xDefaultScreen (display));
-    auto* image = x->xGetImage (display, root, area.getX(), area.getY(), (unsigned) area.getWidth(),
-                                (unsigned) area.getHeight(), AllPlanes, ZPixmap);
-    if (image == nullptr)
-        return 0.0;
-
     int painted = 0, all = 0;
     for (int y = 0; y < area.getHeight(); y += 12)
+    {
+        auto* row = x->xGetImage (display, root, area.getX(), area.getY() + y, (unsigned) area.getWidth(), 1, AllPlanes, ZPixmap);
+        if (row == nullptr)
+            return 0.0;
+
         for (int px = 0; px < area.getWidth(); px += 12, ++all)
         {
-            const auto pixel = XGetPixel (image, px, y) & 0xffffff;
+            const auto pixel = XGetPixel (row, px, 0) & 0xffffff;
             painted += pixel != (background & 0xffffff) && pixel != 0 ? 1 : 0;
         }
 
-    x->xDestroyImage (image);
+        x->xDestroyImage (row);
+    }
+
     return all > 0 ? (double) painted / all : 0.0;
 }
 } // namespace velmora::bench

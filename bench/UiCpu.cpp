@@ -215,6 +215,7 @@ struct OpenTimes
 OpenTimes openEditorUntilShown (VelmoraAudioProcessor& proc, HostWindow& window)
 {
     OpenTimes t;
+    double lastLook = -1.0e9;
     const auto start = juce::Time::getMillisecondCounterHiRes();
     auto* editor = dynamic_cast<VelmoraAudioProcessorEditor*> (proc.createEditorIfNeeded());
     if (editor == nullptr)
@@ -226,8 +227,14 @@ OpenTimes openEditorUntilShown (VelmoraAudioProcessor& proc, HostWindow& window)
                    const auto now = juce::Time::getMillisecondCounterHiRes() - start;
                    if (t.ready < 0 && editor->getBridge().isPageReady())
                        t.ready = now;
-                   if (t.shown < 0 && velmora::bench::paintedShare (editor->getScreenBounds(), VelmoraAudioProcessorEditor::backgroundColour) > 0.5)
-                       t.shown = now;
+                   // The screen is looked at every 10 ms at most: the loop turns for every
+                   // message, hundreds a second while the page loads.
+                   if (t.shown < 0 && now - lastLook >= 10.0)
+                   {
+                       lastLook = now;
+                       if (velmora::bench::paintedShare (editor->getScreenBounds(), VelmoraAudioProcessorEditor::backgroundColour) > 0.5)
+                           t.shown = now;
+                   }
                    return t.ready >= 0 && t.shown >= 0; },
                30000);
     return t;

@@ -919,9 +919,12 @@ static void newPlug (void)
     gtk_widget_set_can_focus (GTK_WIDGET (app.view), TRUE);
     gtk_widget_grab_focus (GTK_WIDGET (app.view));
 
+    /* The plug-in may embed the window as soon as it hears of it, so the X server must know it
+     * by then: GTK's requests creating it may still wait in Xlib's queue. */
     char xid[32];
     snprintf (xid, sizeof xid, "%lu", (unsigned long) gtk_plug_get_id (GTK_PLUG (app.plug)));
     trace ("plug %s", xid);
+    gdk_display_sync (gtk_widget_get_display (app.plug));
     sendText (velmoraHello, xid, NULL, NULL);
 }
 
