@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <dirent.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -169,6 +170,16 @@ public:
     }
 
     void pageLoaded() override { ++loads; }
+
+    // What the view went through, for a check that waited in vain.
+    juce::String describe() const
+    {
+        const auto pid = getHelperProcessId();
+        juce::StringArray said;
+        for (auto& m : recorder->messages)
+            said.add (m.name);
+        return "helper " + juce::String (pid) + (pid > 0 && kill (pid, 0) == 0 ? " (running)" : " (gone)") + ", loads " + juce::String (loads) + (ended ? ", ended" : "") + ", asked for [" + recorder->requestedPaths.joinIntoString (" ") + "], said [" + said.joinIntoString (" ") + "]";
+    }
     void navigationRefused (const juce::String& url) override { refused.add (url); }
     void helperEnded() override { ended = true; }
 

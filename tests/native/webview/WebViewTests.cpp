@@ -68,7 +68,7 @@ protected:
         v.goToURL (velmora::WebView::getResourceProviderRoot());
         EXPECT_TRUE (pumpUntil ([&]
                                 { return v.recorder->count ("ready") > 0 && v.loads > 0; }))
-            << "page never said ready";
+            << "page never said ready: " << v.describe();
         return v;
     }
 
@@ -325,7 +325,8 @@ TEST_F (WebViewTest, OpeningAndClosingManyTimesLeavesNoProcess)
         if (i % 2 == 1)
         {
             ASSERT_TRUE (pumpUntil ([&]
-                                    { return v.recorder->count ("ready") > 0; }));
+                                    { return v.recorder->count ("ready") > 0; }))
+                << v.describe();
         }
 
         views.clear();
@@ -467,7 +468,7 @@ TEST_F (WebViewTest, WarmHelperThatDiedIsReplacedByANewOne)
 
         ASSERT_TRUE (pumpUntil ([&]
                                 { return next.recorder->count ("ready") > 0 && next.loads > 0 && result.has_value(); }))
-            << "the page never came";
+            << "the page never came: " << next.describe();
         EXPECT_TRUE (next.isHelperRunning());
         EXPECT_NE (next.getHelperProcessId(), spare);
         EXPECT_FALSE (next.ended);
@@ -559,7 +560,8 @@ TEST_F (WebViewTest, ViewNotOnScreenStartsNoHelperAndShownRunsWhatWasAsked)
     window.addAndMakeVisible (v);
     EXPECT_TRUE (v.hasStarted());
     ASSERT_TRUE (pumpUntil ([&]
-                            { return v.recorder->count ("ready") > 0 && answer.has_value(); }));
+                            { return v.recorder->count ("ready") > 0 && answer.has_value(); }))
+        << v.describe();
     EXPECT_EQ (*answer, juce::var (42));
 }
 
@@ -698,7 +700,8 @@ TEST_F (WebViewTest, PaintsBackgroundBeforeThePageIsUp)
     ASSERT_TRUE (pumpUntil ([&]
                             {
                                 watch();
-                                return v.loads > 0 && v.recorder->count ("ready") > 0; }));
+                                return v.loads > 0 && v.recorder->count ("ready") > 0; }))
+        << v.describe();
     EXPECT_EQ (v.getNumChildComponents(), 1);
 
     const auto until = juce::Time::getMillisecondCounter() + 1500;
@@ -775,7 +778,8 @@ TEST_F (WebViewTest, PageWindowTakesTheComponentsSizeNotItsContentsSize)
     auto& v = addView ({ 0, 0, 700, 500 });
     v.goToURL (velmora::WebView::getResourceProviderRoot() + "large.html");
     ASSERT_TRUE (pumpUntil ([&]
-                            { return v.recorder->count ("ready") > 0 && v.loads > 0 && embeddedPageWindow (window) != 0; }));
+                            { return v.recorder->count ("ready") > 0 && v.loads > 0 && embeddedPageWindow (window) != 0; }))
+        << v.describe();
 
     WindowSizeWatch watch (embeddedPageWindow (window));
 
