@@ -206,8 +206,56 @@ double openEditor (VelmoraAudioProcessor& proc, HostWindow& window)
 
 struct OpenTimes
 {
-    double ready = -1, shown = -1;
+    double started = -1, ready = -1, shown = -1;
 };
+
+velmora::WebView* webViewOf (juce::Component& editor)
+{
+    for (auto* child : editor.getChildren())
+        if (auto* view = dynamic_cast<velmora::WebView*> (child))
+            return view;
+    return nullptr;
+}
+
+// Where a first open's time goes: the helper's own steps from its trace file
+// (VELMORA_WEBVIEW_TRACE: milliseconds since the helper's start), placed on the editor's clock by
+// the page's `ready`, which the helper passes on at once.
+void printFirstOpenSteps (const juce::File& trace, const OpenTimes& open)
+{
+    juce::StringArray lines;
+    lines.addLines (trace.loadFileAsString());
+    lines.trim();
+    lines.removeEmptyStrings();
+    if (lines.isEmpty() || open.ready < 0)
+        return;
+
+    const auto pidOf = [] (const juce::String& line)
+    { return juce::StringArray::fromTokens (line, " ", "")[1]; };
+    const auto helper = pidOf (lines[0]);
+    std::vector<std::pair<double, juce::String>> steps; // helper's clock, step
+    for (auto& line : lines)
+        if (pidOf (line) == helper)
+            steps.emplace_back (line.upToFirstOccurrenceOf (" ", false, false).getDoubleValue(),
+                                line.fromFirstOccurrenceOf (helper + " ", false, false).trim());
+
+    const auto find = [&] (const char* prefix)
+    {
+        for (auto& [ms, step] : steps)
+            if (step.startsWith (prefix) && !step.contains ("(parking)"))
+                return ms;
+        return -1.0;
+    };
+    const auto ready = find ("page message {\"eventId\":\"ready\"");
+    if (ready < 0)
+        return;
+
+    const auto offset = open.ready - ready;
+    std::printf ("  first open, where the time goes (ms after the editor was created): helper started %.0f,", open.started);
+    for (auto [label, prefix] : { std::pair{ "helper's main", "start" }, { "display open", "display open" }, { "web view made", "view made" }, { "window mapped", "plug mapped" }, { "page load started (web process up)", "load started" }, { "committed", "load committed" } })
+        if (const auto ms = find (prefix); ms >= 0)
+            std::printf (" %s %.0f,", label, ms + offset);
+    std::printf (" ready %.0f, on screen %.0f\n", open.ready, open.shown);
+}
 
 // Opens the editor and returns the milliseconds until the page said `ready` and until it covered
 // most of the window on screen (the Late Night panel fills it; the background only shows at the
@@ -225,6 +273,9 @@ OpenTimes openEditorUntilShown (VelmoraAudioProcessor& proc, HostWindow& window)
     pumpUntil ([&]
                {
                    const auto now = juce::Time::getMillisecondCounterHiRes() - start;
+                   if (t.started < 0)
+                       if (auto* view = webViewOf (*editor); view != nullptr && view->hasStarted())
+                           t.started = now;
                    if (t.ready < 0 && editor->getBridge().isPageReady())
                        t.ready = now;
                    // The screen is looked at every 10 ms at most: the loop turns for every
@@ -270,6 +321,10 @@ int main (int argc, char** argv)
     if (argc > 1 && juce::String (argv[1]) == "--opens")
     {
         VelmoraAudioProcessorEditor::saveGlobalScale (1.0f, 843);
+        juce::TemporaryFile trace;
+        const bool ownTrace = std::getenv ("VELMORA_WEBVIEW_TRACE") == nullptr; // else the user's, with older helpers in it
+        if (ownTrace)
+            setenv ("VELMORA_WEBVIEW_TRACE", trace.getFile().getFullPathName().toRawUTF8(), 1);
         VelmoraAudioProcessor proc;
         AudioThread audio (proc);
         HostWindow window;
@@ -289,6 +344,8 @@ int main (int argc, char** argv)
         };
         print ("page ready", &OpenTimes::ready);
         print ("page on screen", &OpenTimes::shown);
+        if (ownTrace)
+            printFirstOpenSteps (trace.getFile(), opens[0]);
         endWarmHelper();
         return 0;
     }

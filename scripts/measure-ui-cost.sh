@@ -157,6 +157,39 @@ elif mode == 'pss':
         per[name(p)] = per.get(name(p), 0) + pss_kb(p)
     detail = ', '.join('%s %.0f' % (n, kb / 1024.0) for n, kb in sorted(per.items()))
     print('%.0f\t%s' % (sum(per.values()) / 1024.0, detail))
+elif mode == 'pages':
+    # Each physical page the tree maps, counted once however many of its processes map it, and
+    # in full however many processes outside it do. Unlike PSS, this does not move when other
+    # programs on the machine map the same libraries (another WebKit, another helper). Reading
+    # page frame numbers needs root; without them, prints nothing.
+    import struct
+    seen, kinds = set(), {'libraries': 0, 'anonymous': 0, 'shared memory': 0}
+    for p in tree(root):
+        try:
+            ranges, current = [], None
+            for line in open('/proc/%d/smaps' % p):
+                f = line.split()
+                if len(f) >= 5 and '-' in f[0] and not f[0].endswith(':'):
+                    start, end = (int(x, 16) for x in f[0].split('-'))
+                    path = f[5] if len(f) > 5 else ''
+                    kind = ('shared memory' if path.startswith(('/dev/shm', '/SYSV', '/memfd:'))
+                            else 'libraries' if path.startswith('/') else 'anonymous')
+                    current = (start, end, kind)
+                elif f and f[0] == 'Rss:' and int(f[1]) > 0:
+                    ranges.append(current)
+            pagemap = open('/proc/%d/pagemap' % p, 'rb')
+            for start, end, kind in ranges:
+                pagemap.seek(start // 4096 * 8)
+                for (entry,) in struct.iter_unpack('Q', pagemap.read((end - start) // 4096 * 8)):
+                    frame = entry & ((1 << 55) - 1)
+                    if entry >> 63 and frame and frame not in seen:
+                        seen.add(frame)
+                        kinds[kind] += 1
+        except OSError:
+            pass
+    if seen:
+        mb = lambda pages: pages * 4096 / 1048576.0
+        print('%.0f\t%s' % (mb(len(seen)), '\t'.join('%.0f' % mb(kinds[k]) for k in sorted(kinds))))
 elif mode == 'names':
     print(' '.join(sorted(name(p) for p in tree(root))))
 EOF
@@ -182,7 +215,7 @@ print('%.1f repaints/s, %.0f kpx/s' % ((d1 - d0) / dt, (p1 - p0) / dt / 1000) if
 EOF
 }
 
-declare -A idle playing pss paint_idle paint_playing
+declare -A idle playing pss pages paint_idle paint_playing
 # measure LABEL JALV-OPTIONS...: one host process, idle then playing, then its PSS.
 measure() {
   local label=$1 before; shift
@@ -205,6 +238,7 @@ measure() {
   playing[$label]=$(python3 "$work/tree.py" cpu "$host" "$seconds")
   paint_playing[$label]=$(paint_rate "$before" "$(paint_now)")
   pss[$label]=$(python3 "$work/tree.py" pss "$host")
+  pages[$label]=$(python3 "$work/tree.py" pages "$host")
   disconnect_noise
   stop "$host"
   host=""
@@ -231,6 +265,18 @@ print('%-34s %8.1f %10.1f %10.0f' % ('added by the editor', ei - gi, ep - gp, em
 print('targets: idle <= 3 %% (%s), playing <= 6 %% (%s), memory <= 80 MB (%s)'
       % (verdict(ei - gi, 3), verdict(ep - gp, 6), verdict(em - gm, 80)))
 EOF
+if [ -n "${pages[generic]}" ] && [ -n "${pages[editor]}" ]; then
+  python3 - "${pages[generic]}" "${pages[editor]}" <<'EOF'
+import sys
+generic, editor = ([float(x) for x in a.split('\t')] for a in sys.argv[1:])
+# Columns: total, then the kinds in sorted order: anonymous, libraries, shared memory.
+print('memory counted once per page (PSS splits a page with every process outside the tree that maps'
+      ' it too, so it drops while others run WebKit):\n  generic %.0f MB, editor %.0f MB, added by the'
+      ' editor %.0f MB: anonymous %.0f, libraries %.0f, shared memory %.0f'
+      % (generic[0], editor[0], editor[0] - generic[0], editor[1] - generic[1], editor[2] - generic[2],
+         editor[3] - generic[3]))
+EOF
+fi
 echo "the web view's repaints (the work its CPU follows in software rendering):"
 echo "  idle: ${paint_idle[editor]}"
 echo "  playing: ${paint_playing[editor]}"
