@@ -393,14 +393,6 @@ struct WebView::Impl : private juce::AsyncUpdater,
         {
             case velmoraHello:
                 plugWindow = std::strtoul (frame.field (0).c_str(), nullptr, 10);
-
-                // A fresh helper's window is embedded at once: a view on screen while its page
-                // loads paints the page as it comes, where one mapped after the load starts its
-                // first layout and paint only then. Until the page paints, the view shows this
-                // component's background. A spare's view may still hold the closed view's last
-                // picture, so it is embedded once this view's own page has loaded.
-                if (!onUnprovenSpare)
-                    embed();
                 break;
 
             case velmoraLoadFinished:

@@ -369,16 +369,7 @@ TEST_F (WebViewTest, WarmHelperShowsTheNextViewAFreshPageAndNothingOfTheClosedOn
     first.evaluateJavascript ("new Promise(r => setTimeout(() => r(1), 200))");
     views.pop_back();
 
-    // The warm helper's view may still hold the closed page's last picture: it is embedded only
-    // once the next page has loaded.
-    auto& second = addView ({ 0, 0, 800, 600 }, true, true);
-    second.goToURL (velmora::WebView::getResourceProviderRoot());
-    bool embeddedBeforeLoad = false;
-    ASSERT_TRUE (pumpUntil ([&]
-                            {
-                                embeddedBeforeLoad = embeddedBeforeLoad || (second.getNumChildComponents() > 0 && second.loads == 0);
-                                return second.recorder->count ("ready") > 0 && second.loads > 0; }));
-    EXPECT_FALSE (embeddedBeforeLoad) << "the closed view's picture could show";
+    auto& second = addReadyView ({ 0, 0, 800, 600 }, true);
     EXPECT_EQ (second.getHelperProcessId(), helper) << "the warm helper was not reused";
     EXPECT_NE ((double) second.recorder->last ("ready")["instance"], firstInstance);
     EXPECT_EQ (second.recorder->count ("ready"), 1);
@@ -682,19 +673,14 @@ TEST_F (WebViewTest, PaintsBackgroundBeforeThePageIsUp)
 {
     auto& v = addView();
     EXPECT_TRUE (paintsOnlyBackground (v));
-    EXPECT_EQ (v.getNumChildComponents(), 0); // nothing embedded before the helper announces its window
+    EXPECT_EQ (v.getNumChildComponents(), 0); // nothing embedded until the page has loaded
 
     // On the real screen, an area the page leaves to its background never shows anything light
-    // (no white flash) while the page is embedded, loads and paints for the first time. A fresh
-    // helper's window is embedded while the page is still loading, so that it paints as it comes.
+    // (no white flash) while the page loads, is embedded and paints for the first time.
     const auto probe = v.getScreenPosition() + juce::Point<int>{ 600, 400 };
     float brightest = 0.0f;
-    bool embeddedWhileLoading = false;
     auto watch = [&]
-    {
-        brightest = std::max (brightest, screenPixel (probe).getBrightness());
-        embeddedWhileLoading = embeddedWhileLoading || (v.getNumChildComponents() == 1 && v.loads == 0);
-    };
+    { brightest = std::max (brightest, screenPixel (probe).getBrightness()); };
 
     v.goToURL (velmora::WebView::getResourceProviderRoot());
     ASSERT_TRUE (pumpUntil ([&]
@@ -719,7 +705,6 @@ TEST_F (WebViewTest, PaintsBackgroundBeforeThePageIsUp)
                             10000))
         << "the page's body never reached the screen: " << screenPixel (probe).toDisplayString (false);
     EXPECT_LT (brightest, 0.2f);
-    EXPECT_TRUE (embeddedWhileLoading);
 }
 
 TEST_F (WebViewTest, PageIsPaintedInsideTheComponent)
@@ -743,6 +728,7 @@ TEST_F (WebViewTest, PageFollowsTheComponentsSizeAndVisibility)
     ASSERT_TRUE (pumpUntil ([&]
                             { return screenPixel (box) == juce::Colour (0xffff3d7f); },
                             10000));
+
 
     v.setSize (520, 310);
     EXPECT_TRUE (pumpUntil ([&]
