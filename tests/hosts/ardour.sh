@@ -44,9 +44,12 @@ VELMORA_VST3_ID=$(grep -rhoE 'VST3Info uid="[0-9A-F]+"' "$XDG_CACHE_HOME" | head
 [ -n "$VELMORA_VST3_ID" ] || { echo "the VST3 scanner wrote no plug-in id"; cat "$work/scan.log"; exit 1; }
 export VELMORA_VST3_ID VELMORA_LV2_URI="$3"
 
-# Ardour aborts now and then inside its own export or teardown ("double free or corruption",
-# also with its own plug-ins or none); a step that died that way before finishing is run again.
-# Any other failure fails the check at once.
+# Ardour 7.3's ardour7-lua aborts now and then inside its own export or teardown with one of
+# glibc's heap messages ("double free or corruption", "free(): invalid size", "munmap_chunk():
+# invalid pointer"; the export's stack ends in ExportGraphBuilder::reset). It does so with no
+# plug-in at all (2 of 20 exports of a session of two click tracks) and with its own delay in
+# place of ours (5 of 20), so a step that died that way before finishing is run again. Any other
+# failure fails the check at once.
 run_step() {
   local step=$1 attempt log status
   for attempt in 1 2 3 4 5; do
@@ -59,7 +62,7 @@ run_step() {
       cat "$log" >> "$work/all.log"
       return 0
     fi
-    if grep -qE "double free or corruption|free\(\): invalid|corrupted (size|double-linked)" "$log"; then
+    if grep -qE "(double free or corruption|corrupted (size|double-linked)|(free|munmap_chunk|malloc|realloc|malloc_consolidate)\(\): )" "$log"; then
       echo "Ardour aborted during '$step' (attempt $attempt), running it again"
       continue
     fi
