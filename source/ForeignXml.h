@@ -36,6 +36,25 @@ inline bool endsInsideHexReference (const char* text, size_t size)
     return i >= 3 && (text[i - 1] == 'x' || text[i - 1] == 'X') && text[i - 2] == '#' && text[i - 3] == '&';
 }
 
+// Whether the text holds an entity that JUCE's reader would parse again as XML: an entity it does
+// not know is read as its own name, and a name or a declared value (<!ENTITY ...>) that starts
+// with "<" is then read as elements from a copy of its own. That copy ends where the name ends,
+// and a character reference cut short there ("&<b>&#x;") sends the reader past its end. Well-formed
+// XML never puts "<" right after "&", and nothing this plug-in writes declares entities.
+inline bool hasEntityReadAsXml (const char* text, size_t size)
+{
+    static constexpr char declaration[] = "<!entity";
+    constexpr auto length = sizeof declaration - 1;
+    for (size_t i = 0; i + 1 < size; ++i)
+    {
+        if (text[i] == '&' && text[i + 1] == '<')
+            return true;
+        if (i + length <= size && juce::CharacterFunctions::compareIgnoreCaseUpTo (juce::CharPointer_ASCII (text + i), juce::CharPointer_ASCII (declaration), (int) length) == 0)
+            return true;
+    }
+    return false;
+}
+
 // Far deeper than anything the plug-in writes (a state is two levels, its files one).
 inline constexpr int maxXmlNesting = 64;
 
@@ -73,7 +92,7 @@ inline bool nestedDeeperThan (const char* text, size_t size, int limit)
 // past the text's end or run out of stack.
 inline bool unsafeForJuceReader (const char* text, size_t size)
 {
-    return hasInstructionInsideRoot (text, size) || endsInsideHexReference (text, size) || nestedDeeperThan (text, size, maxXmlNesting);
+    return hasInstructionInsideRoot (text, size) || endsInsideHexReference (text, size) || hasEntityReadAsXml (text, size) || nestedDeeperThan (text, size, maxXmlNesting);
 }
 
 // As juce::parseXML, or nothing for text JUCE's reader cannot get through safely.

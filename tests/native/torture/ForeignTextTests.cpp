@@ -166,7 +166,10 @@ TEST (ForeignXml, TextJucesReaderCannotGetThroughIsRefused)
 {
     // Each of these would hang the test in JUCE's own reader, or send it past the text's end.
     for (const auto* xml : { "<a><?x?>text</a>", "<?xml version=\"1.0\"?><a b=\"1\"><c/><?pi data?> more</a>",
-                             "<a>\n<?x ?>\n<b/>tail</a>", "<a>text &#x8a", "<a b=\"&#X", "<a>&#x" })
+                             "<a>\n<?x ?>\n<b/>tail</a>", "<a>text &#x8a", "<a b=\"&#X", "<a>&#x",
+                             // An entity read again as elements, ending inside a character reference.
+                             "<a>&<b>&#x;</a>", "<!DOCTYPE a [<!ENTITY e \"<b>&#x\">]><a>&e;</a>",
+                             "<!doctype a [<!Entity e \"<b>&#x41\">]><a>&e;</a>" })
         EXPECT_EQ (velmora::foreign::parseXml (xml), nullptr) << xml;
 
     // Elements nested beyond the limit (a million levels took JUCE's reader past the end of the
