@@ -6,6 +6,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cstddef>
+#include <limits>
 #include <memory>
 
 namespace velmora::foreign
@@ -55,6 +56,35 @@ inline bool hasEntityReadAsXml (const char* text, size_t size)
     return false;
 }
 
+// Whether a character reference names a code beyond Unicode ("&#x40400000;"). JUCE's reader puts
+// any such number into the text as bytes that are no UTF-8, and stepping through them later
+// (cutting a URL out of an attribute, for one) walks past the text's end. Every digit of the
+// reference counts, a superset of the eight hexadecimal or twelve decimal ones JUCE reads.
+inline bool hasReferenceBeyondUnicode (const char* text, size_t size)
+{
+    for (size_t i = 0; i + 2 < size; ++i)
+    {
+        if (text[i] != '&' || text[i + 1] != '#')
+            continue;
+        const auto hex = text[i + 2] == 'x' || text[i + 2] == 'X';
+        unsigned long code = 0;
+        for (auto j = i + (hex ? 3 : 2); j < size; ++j)
+        {
+            const auto c = (juce::juce_wchar) (unsigned char) text[j];
+            const auto digit = hex ? juce::CharacterFunctions::getHexDigitValue (c) : (c >= '0' && c <= '9' ? (int) (c - '0') : -1);
+            // JUCE reads every character up to the ";" of a decimal reference as a digit.
+            if (digit < 0 && !hex && c != ';')
+                return true;
+            if (digit < 0)
+                break;
+            code = code * (hex ? 16 : 10) + (unsigned long) digit;
+            if (code > 0x10FFFF)
+                return true;
+        }
+    }
+    return false;
+}
+
 // Far deeper than anything the plug-in writes (a state is two levels, its files one).
 inline constexpr int maxXmlNesting = 64;
 
@@ -89,10 +119,11 @@ inline bool nestedDeeperThan (const char* text, size_t size, int limit)
 }
 
 // Whether JUCE's XML reader cannot get through the text safely: it would loop for ever, read
-// past the text's end or run out of stack.
+// past the text's end or run out of stack. Bytes that are not UTF-8 (a lead byte announcing more
+// bytes than follow, codes beyond Unicode) are stepped through the same way as such references.
 inline bool unsafeForJuceReader (const char* text, size_t size)
 {
-    return hasInstructionInsideRoot (text, size) || endsInsideHexReference (text, size) || hasEntityReadAsXml (text, size) || nestedDeeperThan (text, size, maxXmlNesting);
+    return !juce::CharPointer_UTF8::isValidString (text, (int) juce::jmin (size, (size_t) std::numeric_limits<int>::max())) || hasInstructionInsideRoot (text, size) || endsInsideHexReference (text, size) || hasEntityReadAsXml (text, size) || hasReferenceBeyondUnicode (text, size) || nestedDeeperThan (text, size, maxXmlNesting);
 }
 
 // As juce::parseXML, or nothing for text JUCE's reader cannot get through safely.

@@ -169,7 +169,10 @@ TEST (ForeignXml, TextJucesReaderCannotGetThroughIsRefused)
                              "<a>\n<?x ?>\n<b/>tail</a>", "<a>text &#x8a", "<a b=\"&#X", "<a>&#x",
                              // An entity read again as elements, ending inside a character reference.
                              "<a>&<b>&#x;</a>", "<!DOCTYPE a [<!ENTITY e \"<b>&#x\">]><a>&e;</a>",
-                             "<!doctype a [<!Entity e \"<b>&#x41\">]><a>&e;</a>" })
+                             "<!doctype a [<!Entity e \"<b>&#x41\">]><a>&e;</a>",
+                             // Character codes beyond Unicode, read into bytes that are no UTF-8.
+                             "<a b=\"https://&#x40400000;x\"/>", "<a>&#x110000;</a>", "<a>&#1114112;</a>",
+                             "<a>&#x000000000110000;</a>", "<a>&#18z9;</a>" })
         EXPECT_EQ (velmora::foreign::parseXml (xml), nullptr) << xml;
 
     // Elements nested beyond the limit (a million levels took JUCE's reader past the end of the
@@ -187,7 +190,7 @@ TEST (ForeignXml, TextJucesReaderCannotGetThroughIsRefused)
     EXPECT_NE (velmora::foreign::parseXml (siblings + "</a>"), nullptr);
 
     // Instructions and comments before the root, and everything this plug-in writes, read as JUCE reads them.
-    for (const auto* xml : { "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<?other?><!-- note --><a b=\"&lt;?&#x41;\"><c/>text &#x8a; x</a>",
+    for (const auto* xml : { "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<?other?><!-- note --><a b=\"&lt;?&#x41;\"><c/>text &#x8a; x &#x10FFFF;&#1114111;</a>",
                              "<VelmoraDelaySettings windowScale2=\"1.5\" screenHeight=\"700\"/>" })
     {
         const auto parsed = velmora::foreign::parseXml (xml);
