@@ -1145,16 +1145,18 @@ static WebKitWebContext* createContext (void)
 /* Rendering: WebKit's own choice on a real GPU, software where OpenGL runs in software. */
 
 /* The GL_RENDERER of an OpenGL ES context on the display, through EGL as WebKit itself uses it;
- * NULL when none can be made. Runs on a thread of its own with its own X connection, beside the
- * main thread's start-up (loading a GL driver takes a tenth of a second or more). */
-static gpointer probeGlRenderer (gpointer unused)
+ * NULL when none can be made. Runs on a thread of its own beside the main thread's start-up
+ * (loading a GL driver takes a tenth of a second or more), on an X connection of its own that the
+ * main thread opened before GTK opens its display, and closes it.
+ *
+ * The connection must not be opened here: XOpenDisplay holds Xlib's process-wide lock while it
+ * waits for the server to accept it, and GTK, opening its display, grabs the server and then asks
+ * for that lock (to push an error trap). The server holds the new connection back while the grab
+ * lasts, so both threads wait for good, and so does every other program on that display. */
+static gpointer probeGlRenderer (gpointer connection)
 {
-    (void) unused;
     char* renderer = NULL;
-    Display* x = XOpenDisplay (NULL);
-
-    if (x == NULL)
-        return NULL;
+    Display* x = connection;
 
     EGLDisplay display = eglGetDisplay ((EGLNativeDisplayType) x);
     EGLint major = 0, minor = 0;
@@ -1279,9 +1281,10 @@ int main (int argc, char** argv)
     gdk_set_allowed_backends ("x11"); /* XEmbed is X11 only */
 
     /* The renderer is looked at only when the user left the choice to us. */
-    GThread* rendererProbe = velmoraRenderingDependsOnRenderer (g_getenv (VELMORA_ACCELERATION_ENV))
-                                 ? g_thread_new ("gl-probe", probeGlRenderer, NULL)
-                                 : NULL;
+    Display* probeConnection
+        = velmoraRenderingDependsOnRenderer (g_getenv (VELMORA_ACCELERATION_ENV)) ? XOpenDisplay (NULL) : NULL;
+    GThread* rendererProbe
+        = probeConnection != NULL ? g_thread_new ("gl-probe", probeGlRenderer, probeConnection) : NULL;
 
     if (! gtk_init_check (&argc, &argv))
     {
