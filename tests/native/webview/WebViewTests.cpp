@@ -7,6 +7,7 @@
 #include "WebViewTestSupport.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <utility>
@@ -669,6 +670,35 @@ TEST_F (WebViewTest, HungHelpersAreKilledAndCollected)
         << "a hung helper was left";
 }
 
+// GTK grabs the X server while it opens its display and then asks for Xlib's process-wide lock,
+// which XOpenDisplay holds while it waits for the server to take a new connection: a helper that
+// opened a connection on another thread at that moment would wait for good, and with it every
+// program on the display. So every connection the helper opens is opened on its main thread.
+TEST_F (WebViewTest, HelperOpensItsXConnectionsOnItsMainThread)
+{
+    const auto log = temporaryHome.getChildFile ("x-connections.txt");
+    log.deleteFile();
+    const juce::String acceleration (std::getenv ("VELMORA_WEBVIEW_ACCELERATION"));
+
+    // The renderer probe runs only when the acceleration is left to the helper.
+    unsetenv ("VELMORA_WEBVIEW_ACCELERATION");
+    setenv ("VELMORA_X_CONNECTION_LOG", log.getFullPathName().toRawUTF8(), 1);
+    setenv ("LD_PRELOAD", VELMORA_X_CONNECTION_LOG_LIBRARY, 1);
+    const auto helper = addReadyView().getHelperProcessId();
+    unsetenv ("LD_PRELOAD");
+    unsetenv ("VELMORA_X_CONNECTION_LOG");
+    if (acceleration.isNotEmpty())
+        setenv ("VELMORA_WEBVIEW_ACCELERATION", acceleration.toRawUTF8(), 1);
+
+    juce::StringArray threads;
+    for (auto& line : juce::StringArray::fromLines (log.loadFileAsString()))
+        if (line.upToFirstOccurrenceOf (" ", false, false).getIntValue() == helper)
+            threads.add (line.fromFirstOccurrenceOf (" ", false, false));
+
+    EXPECT_GE (threads.size(), 2) << "GTK's connection and the renderer probe's at least";
+    EXPECT_FALSE (threads.contains ("other")) << threads.joinIntoString (" ");
+}
+
 TEST_F (WebViewTest, PaintsBackgroundBeforeThePageIsUp)
 {
     auto& v = addView();
@@ -728,7 +758,6 @@ TEST_F (WebViewTest, PageFollowsTheComponentsSizeAndVisibility)
     ASSERT_TRUE (pumpUntil ([&]
                             { return screenPixel (box) == juce::Colour (0xffff3d7f); },
                             10000));
-
 
     v.setSize (520, 310);
     EXPECT_TRUE (pumpUntil ([&]
