@@ -10,7 +10,7 @@ source "$(dirname "$0")/missing.sh"
 needs jackd jalv jack_metro jack_rec jack_connect jack_lsp python3 -- jackd2 jalv python3
 
 work=$(mktemp -d)
-jackd="" jalv="" metro=""
+jackd="" jalv="" metro="" rec=""
 phase="starting"
 # Every step below is bounded: a JACK client that cannot reach a stalled server waits for ever, and
 # a check that hangs says nothing about where. Clients stop before the server, so that each one
@@ -32,7 +32,10 @@ cleanup() {
   trap "" PIPE  # a reader that left early must not stop the clean-up half way
   if [ "$rc" -ne 0 ] && [ "$rc" -ne 77 ]; then
     echo "failed while $phase"
-    for log in "$work"/*.log; do [ -s "$log" ] && { echo "--- $(basename "$log")"; tail -n 20 "$log"; }; done
+    for log in "$work"/*.log; do
+      echo "--- $(basename "$log")"
+      if [ -s "$log" ]; then tail -n 20 "$log"; else echo "(empty)"; fi
+    done
   fi
   [ -n "$metro" ] && stop "$metro"
   # A host closing the plug-in must not hang on it: a jalv that needs killing fails the check.
@@ -99,9 +102,30 @@ click=$(grep -m1 '^click:' <<< "$(ports)") || { echo "jack_metro did not start";
 jack jack_connect "$click" velmora:audio_in_1
 jack jack_connect "$click" velmora:audio_in_2
 
+# A recording that does not end in time is looked at before it is killed: what the server's graph
+# holds and where each client's threads wait (with gdb, when the machine has it) tell a stalled
+# server from a client that stopped answering it.
+show_stall() {
+  echo "--- ports and connections"; jack jack_lsp -c 2>&1 || true
+  command -v gdb > /dev/null || { echo "(no gdb: no stacks)"; return 0; }
+  local client
+  for client in "jack_rec $rec" "jalv $jalv" "jack_metro $metro" "jackd $jackd"; do
+    set -- $client
+    echo "--- $1 ($2) threads"
+    timeout -k 2 30 gdb -p "$2" -batch -ex "thread apply all bt 20" 2>&1 | grep -E '^(#|Thread)' || true
+  done
+}
 phase="recording"
-(cd "$work" && timeout -k 5 20 jack_rec -f out.wav -d 4 -b 16 "$click" velmora:audio_out_1 velmora:audio_out_2 > rec.log 2>&1) ||
-  { echo "recording failed"; exit 1; }
+(cd "$work" && exec jack_rec -f out.wav -d 4 -b 16 "$click" velmora:audio_out_1 velmora:audio_out_2 > rec.log 2>&1 4>&-) &
+rec=$!
+rec_ended() { ! kill -0 "$rec" 2> /dev/null; }
+if ! await 20 rec_ended; then
+  echo "jack_rec did not end within 20 s of a 4 s recording"
+  show_stall
+  stop "$rec" || true
+  exit 1
+fi
+wait "$rec" || { echo "recording failed"; exit 1; }
 
 phase="reading the recording"
 python3 - "$work/out.wav" <<'EOF'
