@@ -40,7 +40,7 @@ add_dependencies(velmora-lv2-ui-tests VelmoraDelay_LV2 VelmoraContract)
 # Under Xvfb where it is installed; elsewhere on the session's own display (none: the test fails).
 find_program(VELMORA_LV2_XVFB_RUN xvfb-run)
 if(VELMORA_LV2_XVFB_RUN)
-    add_test(NAME lv2-ui-writes-to-host COMMAND ${VELMORA_LV2_XVFB_RUN} -a $<TARGET_FILE:velmora-lv2-ui-tests>)
+    add_test(NAME lv2-ui-writes-to-host COMMAND ${VELMORA_VIRTUAL_DISPLAY} 1280x1024 $<TARGET_FILE:velmora-lv2-ui-tests>)
 else()
     add_test(NAME lv2-ui-writes-to-host COMMAND velmora-lv2-ui-tests)
 endif()

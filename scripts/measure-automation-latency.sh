@@ -18,7 +18,7 @@ cmake --build "$build" --target velmora-e2e-tests -j2 >/dev/null
 
 figures=()
 for ((i = 1; i <= runs; i++)); do
-    line=$(xvfb-run -a -s "-screen 0 1400x1700x24" "$build/tests/e2e/velmora-e2e-tests" \
+    line=$(bash "$root/tests/virtual-display.sh" 1400x1700 "$build/tests/e2e/velmora-e2e-tests" \
                --gtest_filter='*HostAutomationOfMixMovesTheMixKnob' 2>&1 | grep -o 'automation to knob text: .* ms' || true)
     [ -n "$line" ] || { echo "run $i: no figure (the test failed)" >&2; exit 1; }
     figure=${line#automation to knob text: }

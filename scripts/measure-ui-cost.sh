@@ -74,8 +74,9 @@ await() {
 server_up() { jack jack_lsp >/dev/null 2>&1; }
 has_port() { grep -q "$1" <<< "$(ports)"; }
 
-# A display of our own: Xvfb picks a free number and writes it to the descriptor it is given.
-Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp 5>"$work/display" > "$work/xvfb.log" 2>&1 4>&- &
+# A display of our own: Xvfb picks a free number and writes it to the descriptor it is given. It
+# never resets (tests/virtual-display.sh says why).
+Xvfb -displayfd 5 -noreset -screen 0 1280x1024x24 -nolisten tcp 5>"$work/display" > "$work/xvfb.log" 2>&1 4>&- &
 xvfb=$!
 await 10 test -s "$work/display" || { echo "Xvfb did not start"; exit 1; }
 export DISPLAY=":$(cat "$work/display")"

@@ -24,7 +24,7 @@ cmake --build "$build" --target velmora-ui-cpu -j2 >/dev/null
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 echo "== editor with audio playing (xvfb-run, software rendering, scale 1)"
-HOME=$home XDG_CONFIG_HOME=$home/.config xvfb-run -a -s "-screen 0 1280x1024x24" "$build/bench/velmora-ui-cpu" "$seconds"
+HOME=$home XDG_CONFIG_HOME=$home/.config bash "$root/tests/virtual-display.sh" 1280x1024 "$build/bench/velmora-ui-cpu" "$seconds"
 
 echo "== echo map script time per frame (headless Chromium)"
 node tests/page/bench-drawmap.mjs 4

@@ -15,7 +15,7 @@ export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/
 mkdir -p "$XDG_CONFIG_HOME/Velmora Delay"
 echo "<updates lastCheck=\"$(date +%s%3N)\"/>" > "$XDG_CONFIG_HOME/Velmora Delay/updates.xml"
 
-xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+bash "$(dirname "$0")/../virtual-display.sh" 1280x1024 bash -c '
   "$0" > "$HOME/app.log" 2>&1 &
   pid=$!
   for _ in $(seq 40); do

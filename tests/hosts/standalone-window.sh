@@ -21,7 +21,7 @@ mkdir -p "$settings"
 echo "<updates lastCheck=\"$(date +%s%3N)\"/>" > "$settings/updates.xml"
 printf '<?xml version="1.0" encoding="UTF-8"?>\n<VelmoraDelaySettings windowScale2="1.8" screenHeight="1023"/>\n' > "$settings/settings.xml"
 
-xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
+bash "$(dirname "$0")/../virtual-display.sh" 1024x768 bash -c '
   set -euo pipefail
   "$0" > "$HOME/app.log" 2>&1 &
   pid=$!

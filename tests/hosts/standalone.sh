@@ -8,7 +8,7 @@ needs xvfb-run -- xvfb
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share"
-xvfb-run -a bash -c '
+bash "$(dirname "$0")/../virtual-display.sh" 1280x1024 bash -c '
   "$0" > "$HOME/app.log" 2>&1 &
   pid=$!
   sleep 3
