@@ -37,11 +37,5 @@ target_compile_definitions(velmora-lv2-ui-tests PRIVATE
     "VELMORA_LV2_BUNDLE=\"${CMAKE_BINARY_DIR}/VelmoraDelay_artefacts/$<CONFIG>/LV2/Velmora Delay.lv2\"")
 target_include_directories(velmora-lv2-ui-tests PRIVATE ${VELMORA_GENERATED_DIR})
 add_dependencies(velmora-lv2-ui-tests VelmoraDelay_LV2 VelmoraContract)
-# Under Xvfb where it is installed; elsewhere on the session's own display (none: the test fails).
-find_program(VELMORA_LV2_XVFB_RUN xvfb-run)
-if(VELMORA_LV2_XVFB_RUN)
-    add_test(NAME lv2-ui-writes-to-host COMMAND ${VELMORA_VIRTUAL_DISPLAY} 1280x1024 $<TARGET_FILE:velmora-lv2-ui-tests>)
-else()
-    add_test(NAME lv2-ui-writes-to-host COMMAND velmora-lv2-ui-tests)
-endif()
+add_test(NAME lv2-ui-writes-to-host COMMAND ${VELMORA_VIRTUAL_DISPLAY} 1280x1024 $<TARGET_FILE:velmora-lv2-ui-tests>)
 set_tests_properties(lv2-ui-writes-to-host PROPERTIES TIMEOUT 180)

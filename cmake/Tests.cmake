@@ -5,6 +5,7 @@ include(GoogleTest)
 
 # Tests that open windows run on an X server of their own, one that never resets (the script says
 # why): ${VELMORA_VIRTUAL_DISPLAY} WIDTHxHEIGHT COMMAND...
+find_program(VELMORA_XVFB_RUN xvfb-run REQUIRED)
 set(VELMORA_VIRTUAL_DISPLAY bash ${CMAKE_SOURCE_DIR}/tests/virtual-display.sh)
 
 foreach(area processor engine webview editor update hosting torture fuzz e2e)

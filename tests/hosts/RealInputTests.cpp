@@ -9,6 +9,7 @@
 
 #include "../native/MessagePump.h"
 #include "../native/PageScript.h"
+#include "../native/SkipOutsideCi.h"
 #include "EditorTestSupport.h"
 #include "RealInput.h"
 #include "editor/PluginEditor.h"
@@ -24,12 +25,6 @@ using namespace velmora::test;
 
 namespace
 {
-bool underCi()
-{
-    const auto* ci = std::getenv ("CI");
-    return ci != nullptr && juce::String (ci) == "true";
-}
-
 // The host's window: holds the editor and follows its size, as a host's plug-in window does.
 struct HostWindow : juce::Component, private juce::ComponentListener
 {
@@ -92,11 +87,7 @@ struct RealInputInTheWindow : ::testing::Test
     void SetUp() override
     {
         if (!input.isAvailable())
-        {
-            if (underCi())
-                FAIL() << "no X display with the XTEST extension";
-            GTEST_SKIP() << "no X display with the XTEST extension";
-        }
+            VELMORA_SKIP_OUTSIDE_CI ("no X display with the XTEST extension");
     }
 
     void TearDown() override { window.reset(); }

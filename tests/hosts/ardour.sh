@@ -11,14 +11,8 @@ artefacts=$(cd "$1" && pwd)
 parameters=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 here=$(cd "$(dirname "$0")" && pwd)
 scanner=/usr/lib/ardour7/ardour-vst3-scanner
-for tool in ardour7-lua python3 "$scanner"; do
-  if ! command -v "$tool" >/dev/null; then
-    # CI must run this check: there a missing host is a failure, elsewhere a skip.
-    echo "$tool is not installed (Debian package ardour)"
-    [ "${CI:-}" = true ] && exit 1
-    exit 77
-  fi
-done
+source "$here/missing.sh"
+needs ardour7-lua python3 "$scanner" -- ardour python3
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

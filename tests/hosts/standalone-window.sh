@@ -5,13 +5,8 @@
 set -euo pipefail
 app="$1/Standalone/Velmora Delay"
 [[ -x "$app" ]] || { echo "missing $app"; exit 1; }
-for tool in xvfb-run xdotool xwininfo; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "$tool is not installed"
-    [[ "${CI:-}" == "true" ]] && exit 1
-    exit 77
-  fi
-done
+source "$(dirname "$0")/missing.sh"
+needs xvfb-run xdotool xwininfo -- xvfb xdotool x11-utils
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share"
