@@ -12,7 +12,7 @@ parameters=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 here=$(cd "$(dirname "$0")" && pwd)
 scanner=/usr/lib/ardour7/ardour-vst3-scanner
 source "$here/missing.sh"
-needs ardour7-lua python3 "$scanner" -- ardour python3
+needs ardour7-lua gdb python3 "$scanner" -- ardour gdb python3
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -38,34 +38,65 @@ VELMORA_VST3_ID=$(grep -rhoE 'VST3Info uid="[0-9A-F]+"' "$XDG_CACHE_HOME" | head
 [ -n "$VELMORA_VST3_ID" ] || { echo "the VST3 scanner wrote no plug-in id"; cat "$work/scan.log"; exit 1; }
 export VELMORA_VST3_ID VELMORA_LV2_URI="$3"
 
-# Ardour 7.3's ardour7-lua aborts now and then inside its own export or teardown with one of
-# glibc's heap messages ("double free or corruption", "free(): invalid size", "munmap_chunk():
-# invalid pointer"; the export's stack ends in ExportGraphBuilder::reset). It does so with no
-# plug-in at all (2 of 20 exports of a session of two click tracks) and with its own delay in
-# place of ours (5 of 20), so a step that died that way before finishing is run again. Any other
-# failure fails the check at once.
+# Ardour 7.3's headless export corrupts its own heap now and then, with any plug-in or none. The
+# process then aborts with one of glibc's heap messages or dies of SIGSEGV in free(), and once (in
+# CI) it stopped making progress. Measured beside two busy loops, 167 exports of this session:
+# 37 died, 24 of them after "done export" and 13 during the export (3 of those of SIGSEGV); every
+# dying thread was in the export's teardown (ExportGraphBuilder::reset in the process thread, the
+# export profile's destructors on the script's thread), none had a frame of the plug-in, and
+# valgrind's memcheck on the same export finds no invalid read or write by anybody. So every step
+# runs under gdb, which prints where each thread was when the process died or when the step's time
+# ran out: a death with a frame of the plug-in in the dying thread fails the check at once, as does
+# a second stall; a death inside Ardour alone, or a first stall, is shown and the step run again.
+plugin_frames() { grep -F "$artefacts" || true; }
 run_step() {
-  local step=$1 attempt log status
-  for attempt in 1 2 3 4 5; do
+  local step=$1 attempt log status pid group stalls=0
+  for attempt in 1 2 3 4 5 6; do
     log="$work/$step.log"
     [ "$step" = create ] && rm -rf "$VELMORA_SESSION"
-    # Unloaded, a step takes a few seconds; the bound is for a machine busy with other builds.
+    # Unloaded a step takes a few seconds (about ten under gdb on a busy machine).
     status=0
-    VELMORA_STEP=$step timeout 300 ardour7-lua "$here/ardour-session.lua" > "$log" 2>&1 || status=$?
+    VELMORA_STEP=$step timeout -s INT -k 30 120 gdb -q -nx -batch \
+      -ex "set pagination off" -ex "handle all nostop noprint pass" \
+      -ex "handle SIGSEGV SIGABRT SIGBUS SIGILL SIGFPE stop print" \
+      -ex run -ex "echo == stopped thread\n" -ex "bt 40" -ex "echo == every thread\n" -ex "thread apply all bt 30" \
+      --args /bin/sh "$(command -v ardour7-lua)" "$here/ardour-session.lua" > "$log" 2>&1 < /dev/null &
+    pid=$!
+    wait "$pid" || status=$?
+    # Nothing of the step outlives it: timeout runs gdb in a process group of its own, and gdb
+    # runs Ardour in another (whose number is Ardour's process id, printed by gdb).
+    for group in "$pid" $(grep -oE '^process [0-9]+ is executing' "$log" | cut -d' ' -f2 | sort -u); do
+      kill -KILL -- "-$group" 2> /dev/null || true
+    done
     if grep -qx "done $step" "$log"; then
-      cat "$log" >> "$work/all.log"
+      grep -vE '^\[(New|Thread .* exited)' "$log" >> "$work/all.log"
       return 0
     fi
-    if grep -qE "(double free or corruption|corrupted (size|double-linked)|(free|munmap_chunk|malloc|realloc|malloc_consolidate)\(\): )" "$log"; then
-      echo "Ardour aborted during '$step' (attempt $attempt), running it again"
+    if grep -qE "received signal SIG(SEGV|ABRT|BUS|ILL|FPE)" "$log"; then
+      local stopped
+      stopped=$(sed -n '/^== stopped thread$/,/^== every thread$/p' "$log")
+      if [ -n "$(plugin_frames <<< "$stopped")" ]; then
+        echo "step '$step': Ardour died inside the plug-in:"
+        grep -m1 "received signal" "$log"; echo "$stopped"
+        exit 1
+      fi
+      echo "Ardour died inside itself during '$step' (attempt $attempt), running it again; its thread:"
+      grep -m1 "received signal" "$log"; grep -m 16 '^#' <<< "$stopped"
       continue
     fi
-    [ "$status" -eq 124 ] && echo "step '$step' did not finish within 300 s"
+    if [ "$status" -eq 124 ]; then
+      stalls=$((stalls + 1))
+      echo "step '$step' did not finish within 120 s (attempt $attempt); every thread:"
+      sed -n '/^== every thread$/,$p' "$log" | grep -E '^(#|Thread)'
+      [ "$stalls" -lt 2 ] && continue
+      echo "step '$step' stalled twice"
+      exit 1
+    fi
     echo "step '$step' failed:"
-    grep -v "Ignored format" "$log" | tail -n 30
+    grep -vE "Ignored format|^\[(New|Thread .* exited)" "$log" | tail -n 30
     exit 1
   done
-  echo "step '$step' aborted inside Ardour $attempt times in a row"
+  echo "step '$step' died inside Ardour $attempt times in a row"
   exit 1
 }
 
