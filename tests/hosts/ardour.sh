@@ -46,9 +46,15 @@ export VELMORA_VST3_ID VELMORA_LV2_URI="$3"
 # export profile's destructors on the script's thread), none had a frame of the plug-in, and
 # valgrind's memcheck on the same export finds no invalid read or write by anybody. So every step
 # runs under gdb, which prints where each thread was when the process died or when the step's time
-# ran out: a death with a frame of the plug-in in the dying thread fails the check at once, as does
-# a second stall; a death inside Ardour alone, or a first stall, is shown and the step run again.
+# ran out: a death with a frame of the plug-in in the dying thread, a stall with one of Ardour's
+# threads inside the plug-in, or a second stall fails the check at once; a death inside Ardour
+# alone, or a first stall, is shown and the step run again.
 plugin_frames() { grep -F "$artefacts" || true; }
+# Of gdb's stacks on stdin, those of Ardour's own threads (not started by the plug-in's JUCE) that
+# are inside the plug-in: a stall with one of them is the plug-in holding the host up.
+host_threads_in_plugin() {
+  awk -v lib="$artefacts" 'BEGIN { RS = "" } /^Thread/ && index($0, lib) && !index($0, "juce::Thread::threadEntryPoint")'
+}
 run_step() {
   local step=$1 attempt log status pid group stalls=0
   for attempt in 1 2 3 4 5 6; do
@@ -85,9 +91,17 @@ run_step() {
       continue
     fi
     if [ "$status" -eq 124 ]; then
+      local threads held
       stalls=$((stalls + 1))
+      threads=$(sed -n '/^== every thread$/,$p' "$log" | grep -E '^(#|Thread|$)')
+      held=$(host_threads_in_plugin <<< "$threads")
+      if [ -n "$held" ]; then
+        echo "step '$step' stalled with Ardour's threads inside the plug-in:"
+        echo "$held"
+        exit 1
+      fi
       echo "step '$step' did not finish within 120 s (attempt $attempt); every thread:"
-      sed -n '/^== every thread$/,$p' "$log" | grep -E '^(#|Thread)'
+      echo "$threads"
       [ "$stalls" -lt 2 ] && continue
       echo "step '$step' stalled twice"
       exit 1
