@@ -49,7 +49,6 @@ export VELMORA_VST3_ID VELMORA_LV2_URI="$3"
 # ran out: a death with a frame of the plug-in in the dying thread, a stall with one of Ardour's
 # threads inside the plug-in, or a second stall fails the check at once; a death inside Ardour
 # alone, or a first stall, is shown and the step run again.
-plugin_frames() { grep -F "$artefacts" || true; }
 # Of gdb's stacks on stdin, those of Ardour's own threads (not started by the plug-in's JUCE) that
 # are inside the plug-in: a stall with one of them is the plug-in holding the host up.
 host_threads_in_plugin() {
@@ -81,7 +80,7 @@ run_step() {
     if grep -qE "received signal SIG(SEGV|ABRT|BUS|ILL|FPE)" "$log"; then
       local stopped
       stopped=$(sed -n '/^== stopped thread$/,/^== every thread$/p' "$log")
-      if [ -n "$(plugin_frames <<< "$stopped")" ]; then
+      if grep -qF "$artefacts" <<< "$stopped"; then
         echo "step '$step': Ardour died inside the plug-in:"
         grep -m1 "received signal" "$log"; echo "$stopped"
         exit 1

@@ -2,10 +2,11 @@
 # fails under CI=true, where a skip would let a run pass without it, and elsewhere skips (exit 77,
 # the checks' SKIP_RETURN_CODE) with its reason printed.
 missing() {
-  if [ "${CI:-}" = true ]; then
-    echo "cannot run under CI=true: $1"
-    exit 1
-  fi
+  # CI counts as set as SkipOutsideCi.h reads it: any value but empty, "false" or "0".
+  case "${CI:-}" in
+    "" | false | 0) ;;
+    *) echo "cannot run under CI=true: $1"; exit 1 ;;
+  esac
   echo "SKIP: $1"
   exit 77
 }
