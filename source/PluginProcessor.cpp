@@ -77,9 +77,11 @@ VelmoraAudioProcessor::VelmoraAudioProcessor()
     velmora::webview::instanceStarted();
 }
 
-// The editors' warm helper goes with the last instance of the process.
+// The page its editor kept goes with the instance, and the editors' warm helper with the last
+// instance of the process.
 VelmoraAudioProcessor::~VelmoraAudioProcessor()
 {
+    velmora::WebView::releaseKeptPage (this);
     velmora::webview::instanceEnded();
 }
 

@@ -53,6 +53,10 @@ velmora::WebView::Options VelmoraAudioProcessorEditor::makeBrowserOptions()
         .withKeepPageLoadedWhenBrowserIsHidden()
         // Reopening the window then takes about a third of a second instead of a whole one.
         .withHelperKeptWarm()
+        // and showing this instance's page again at once: it stays loaded for a while after the
+        // window closes, and is told it is in a new window (it says `ready` again, and is sent
+        // the instance's state as any page that starts).
+        .withPageKeptFor (&processor)
         .withEventListener ("ready", [this] (const juce::var&)
                             {
                                 pageDialogOpen = false; // a page that (re)starts shows none
@@ -143,7 +147,7 @@ bool VelmoraAudioProcessorEditor::keyPressed (const juce::KeyPress& key)
     if (pageDialogOpen && key == juce::KeyPress::escapeKey)
     {
         // The page answers with a fresh unfocus, saying whether another dialog is still open.
-        browser.emitEventIfBrowserIsVisible ("escape", juce::var (new juce::DynamicObject()));
+        browser.emitEventIfBrowserIsVisible (velmora::contract::messages::toPage::escape::event, juce::var (new juce::DynamicObject()));
         return true;
     }
     return false;
@@ -166,4 +170,9 @@ void VelmoraAudioProcessorEditor::DarkWebBrowser::paint (juce::Graphics& g)
 {
     velmora::WebView::paint (g);
     g.fillAll (juce::Colour (backgroundColour));
+}
+
+void VelmoraAudioProcessorEditor::DarkWebBrowser::pageReopened()
+{
+    emitEventIfBrowserIsVisible (velmora::contract::messages::toPage::reopen::event, juce::var (new juce::DynamicObject()));
 }

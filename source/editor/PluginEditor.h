@@ -49,6 +49,7 @@ public:
     public:
         using velmora::WebView::WebView;
         void paint (juce::Graphics&) override;
+        void pageReopened() override;
     };
 
 private:

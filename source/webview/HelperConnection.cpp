@@ -275,8 +275,9 @@ std::unique_ptr<HelperConnection> HelperConnection::openView (const juce::File& 
         if (helper == nullptr)
             return nullptr;
 
-        std::shared_ptr<void> slot (nullptr, [helper, keepWarm] (void*)
-                                    { SharedHelpers::get().leave (helper, keepWarm); });
+        auto warm = std::make_shared<std::atomic<bool>> (keepWarm);
+        std::shared_ptr<void> slot (nullptr, [helper, warm] (void*)
+                                    { SharedHelpers::get().leave (helper, *warm); });
 
         int sockets[2];
         if (socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0)
@@ -296,7 +297,10 @@ std::unique_ptr<HelperConnection> HelperConnection::openView (const juce::File& 
         auto connection = connect (helper->control->getProcessId(), false, sockets[0], std::move (onActivity));
 
         if (connection != nullptr)
+        {
             connection->viewSlot = std::move (slot);
+            connection->keepsHelperWarm = std::move (warm);
+        }
 
         return connection;
     }
@@ -354,6 +358,17 @@ void instanceEnded()
 void HelperConnection::setSpareLifetime (std::chrono::milliseconds lifetime)
 {
     SharedHelpers::get().lifetimeMs = std::max<long long> (0, lifetime.count());
+}
+
+std::chrono::milliseconds HelperConnection::getSpareLifetime()
+{
+    return std::chrono::milliseconds (SharedHelpers::get().lifetimeMs.load());
+}
+
+void HelperConnection::setKeepsHelperWarm (bool keep)
+{
+    if (keepsHelperWarm != nullptr)
+        *keepsHelperWarm = keep;
 }
 
 void HelperConnection::endAfter (std::chrono::milliseconds lifetime)

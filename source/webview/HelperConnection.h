@@ -101,6 +101,10 @@ public:
     // opened the editor once does not keep a web engine idle.
     static void endSpare();
     static void setSpareLifetime (std::chrono::milliseconds);
+    static std::chrono::milliseconds getSpareLifetime();
+
+    // Whether this view's helper stays warm when this view closes last (openView's keepWarm).
+    void setKeepsHelperWarm (bool keep);
     static constexpr std::chrono::seconds defaultSpareLifetime{ 30 };
 
     // Ends the helper by itself once `lifetime` has passed: the I/O thread closes its end of the
@@ -120,6 +124,7 @@ private:
     const pid_t pid;
     const bool ownsProcess;         // the control connection; a view's only names its helper's process
     std::shared_ptr<void> viewSlot; // a view's: counts it open in its helper until it is destroyed
+    std::shared_ptr<std::atomic<bool>> keepsHelperWarm; // a view's: read as its slot goes
     const int socketFd;
     const int wakeFd;
     std::function<void()> onActivity; // set before the I/O thread starts, never replaced

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <mutex>
 
 namespace velmora
 {
@@ -62,6 +63,13 @@ WebViewOptions WebViewOptions::withHelperKeptWarm (bool keep) const
 {
     auto copy = *this;
     copy.keepHelperWarm = keep;
+    return copy;
+}
+
+WebViewOptions WebViewOptions::withPageKeptFor (const void* owner) const
+{
+    auto copy = *this;
+    copy.pageOwner = owner;
     return copy;
 }
 
@@ -149,6 +157,136 @@ struct EmbeddedPage : public juce::XEmbedComponent
     void paint (juce::Graphics& g) override { g.fillAll (colour); }
     const juce::Colour colour;
 };
+
+// Where a view's I/O thread reports that frames arrived: the view, or the kept page holding its
+// connection once the view has closed (both on the message thread). The target is swapped under
+// the lock, so no report reaches an object that is being destroyed.
+struct ActivitySink
+{
+    void report()
+    {
+        std::lock_guard<std::mutex> l (lock);
+        if (target != nullptr)
+            target->triggerAsyncUpdate();
+    }
+
+    void setTarget (juce::AsyncUpdater* t)
+    {
+        std::lock_guard<std::mutex> l (lock);
+        target = t;
+    }
+
+private:
+    std::mutex lock;
+    juce::AsyncUpdater* target = nullptr;
+};
+
+// Answers the page's request for one of our files.
+void serveResource (webview::HelperConnection& helper, const WebViewOptions::ResourceProvider& provider,
+                    const std::string& requestId, const juce::String& path)
+{
+    std::optional<WebResource> resource;
+
+    if (provider != nullptr)
+        resource = provider (path);
+
+    if (resource.has_value())
+    {
+        const std::string_view bytes (reinterpret_cast<const char*> (resource->data.data()), resource->data.size());
+        helper.send (velmoraResourceReply, { requestId, "200", view (resource->mimeType), bytes });
+    }
+    else
+    {
+        helper.send (velmoraResourceReply, { requestId, "404", "", "" });
+    }
+}
+
+// A page whose view has closed, kept loaded for the next view of the same owner
+// (Options::withPageKeptFor). The helper hides it and it is out of every window, so it rests;
+// meanwhile it is served the files it asks for and everything else it says is dropped (no view
+// is there to hear it). It ends after the warm helper's lifetime, with its owner, or with its
+// helper; ending, it takes its helper with it unless another view uses that.
+struct KeptPage : private juce::AsyncUpdater,
+                  private juce::Timer
+{
+    KeptPage (std::unique_ptr<webview::HelperConnection> h, std::shared_ptr<ActivitySink> s, unsigned long window,
+              juce::String loadedUrl, WebViewOptions::ResourceProvider provider)
+        : helper (std::move (h)), sink (std::move (s)), plugWindow (window), url (std::move (loadedUrl)),
+          resources (std::move (provider))
+    {
+        helper->setKeepsHelperWarm (false);
+        sink->setTarget (this);
+        startTimer ((int) std::max<long long> (1, webview::HelperConnection::getSpareLifetime().count()));
+        triggerAsyncUpdate(); // what arrived while the view was closing
+    }
+
+    ~KeptPage() override
+    {
+        if (sink != nullptr)
+            sink->setTarget (nullptr);
+        cancelPendingUpdate();
+    }
+
+    // What the next view takes over; the kept page is then only an empty shell to destroy.
+    std::unique_ptr<webview::HelperConnection> helper;
+    std::shared_ptr<ActivitySink> sink;
+    const unsigned long plugWindow;
+    const juce::String url;
+
+    static std::map<const void*, std::unique_ptr<KeptPage>>& all()
+    {
+        static std::map<const void*, std::unique_ptr<KeptPage>> pages;
+        return pages;
+    }
+
+    static void end (const void* owner) { all().erase (owner); }
+
+    // The page kept for `owner`, taken out of the list; nullptr when none is kept, or its helper
+    // is known to have ended.
+    static std::unique_ptr<KeptPage> take (const void* owner)
+    {
+        auto& pages = all();
+        const auto it = pages.find (owner);
+        if (it == pages.end())
+            return nullptr;
+
+        auto page = std::move (it->second);
+        pages.erase (it);
+        if (page->helper->hasEnded())
+            return nullptr;
+
+        page->stopTimer();
+        page->cancelPendingUpdate();
+        page->sink->setTarget (nullptr);
+        return page;
+    }
+
+private:
+    void handleAsyncUpdate() override
+    {
+        bool ended = false;
+        for (auto& frame : helper->takeIncoming (ended))
+            if (frame.type == velmoraResourceRequest)
+                serveResource (*helper, resources, frame.field (0), text (frame.field (1)));
+
+        if (ended)
+            endThis();
+    }
+
+    void timerCallback() override { endThis(); }
+
+    void endThis()
+    {
+        for (auto& [owner, page] : all())
+            if (page.get() == this)
+            {
+                all().erase (owner); // destroys this: nothing may follow
+                return;
+            }
+    }
+
+    const WebViewOptions::ResourceProvider resources;
+};
 } // namespace
 
 //==================================================================================================
@@ -162,6 +300,7 @@ struct WebView::Impl : private juce::AsyncUpdater,
         if (options.nativeIntegration)
             arguments.add ("--bridge");
         arguments.add ("--background=" + background.toDisplayString (false).toLowerCase());
+        sink->setTarget (this);
 
         // No web engine for a view that never reaches the screen: a host may create an editor
         // only to ask its size, or keep one off screen for a long time. The helper starts once
@@ -196,11 +335,41 @@ struct WebView::Impl : private juce::AsyncUpdater,
 
         started = true;
         startTimer (shownPollMs);
-        startHelper();
+
+        if (!reopenKeptPage())
+            startHelper();
 
         // What was asked of the view before it was shown.
         for (auto& command : std::exchange (queued, {}))
-            send (command);
+            if (command.type != velmoraLoad || !keptPageIsAt (text (command.fields[0])))
+                send (command);
+    }
+
+    // Takes over the page the last view of the same owner kept, when there is one: its
+    // connection, its window embedded here at once, and its helper told it is shown again.
+    bool reopenKeptPage()
+    {
+        if (options.pageOwner == nullptr)
+            return false;
+
+        auto kept = KeptPage::take (options.pageOwner);
+        if (kept == nullptr)
+            return false;
+
+        helper = std::move (kept->helper);
+        helper->setKeepsHelperWarm (options.keepHelperWarm);
+        sink = std::move (kept->sink);
+        sink->setTarget (this);
+        plugWindow = kept->plugWindow;
+        loadedUrl = kept->url;
+        reopening = true;
+        showsKeptPage = true;
+        onUnprovenSpare = true; // its helper may have died unnoticed (replaceDeadSpare)
+        shownToHelper = false;  // the kept page was hidden
+        embed();
+        tellHelperWhetherShown();
+        triggerAsyncUpdate(); // pageReopened, from the message loop
+        return true;
     }
 
     void timerCallback() override
@@ -236,8 +405,8 @@ struct WebView::Impl : private juce::AsyncUpdater,
         // none runs), in a page and over a socket of its own, and starts shown.
         bool joinedRunning = false;
         helper = webview::HelperConnection::openView (
-            executable, arguments, options.keepHelperWarm, [this]
-            { triggerAsyncUpdate(); },
+            executable, arguments, options.keepHelperWarm, [s = sink]
+            { s->report(); },
             joinedRunning);
         onUnprovenSpare = joinedRunning;
         shownToHelper = true;
@@ -252,12 +421,32 @@ struct WebView::Impl : private juce::AsyncUpdater,
     {
         stopTimer();
 
-        // The connection goes first: its I/O thread may still call triggerAsyncUpdate(). Its
-        // socket closing closes this view's page in the helper; the helper itself ends, or stays
-        // warm, once its last view has gone.
-        helper.reset();
+        // Reports stop first: the I/O thread may still call in. The connection then goes, or
+        // stays with the page kept for the owner's next view; its socket closing closes this
+        // view's page in the helper, and the helper itself ends, or stays warm, once its last
+        // view has gone.
+        sink->setTarget (nullptr);
         cancelPendingUpdate();
+
+        if (mayKeepPage())
+        {
+            send (velmoraShown, { "0" });
+            releaseEmbedding();
+            KeptPage::end (options.pageOwner);
+            KeptPage::all()[options.pageOwner] = std::make_unique<KeptPage> (std::move (helper), sink, plugWindow,
+                                                                               loadedUrl, options.resourceProvider);
+            return;
+        }
+
+        helper.reset();
         releaseEmbedding();
+    }
+
+    // Only a page that is up, in a helper that still runs, is worth keeping.
+    bool mayKeepPage()
+    {
+        return options.pageOwner != nullptr && helper != nullptr && !gone && !onUnprovenSpare && embedded != nullptr
+               && loadedUrl.isNotEmpty() && !helper->hasEnded();
     }
 
     //==============================================================================================
@@ -303,7 +492,21 @@ struct WebView::Impl : private juce::AsyncUpdater,
         if (!url.startsWith (getResourceProviderRoot()))
             return;
 
+        if (started && keptPageIsAt (url))
+            return;
+
         sendOrQueue (velmoraLoad, { view (url) });
+    }
+
+    // A kept page is already where its new view is first sent: it is loaded again only if its
+    // helper turns out to be dead (replaceDeadSpare).
+    bool keptPageIsAt (const juce::String& url)
+    {
+        if (!std::exchange (showsKeptPage, false) || url != loadedUrl)
+            return false;
+
+        askedOfSpare.push_back ({ velmoraLoad, { url.toStdString() } });
+        return true;
     }
 
     void emit (const juce::Identifier& eventId, const juce::var& payload)
@@ -356,6 +559,14 @@ struct WebView::Impl : private juce::AsyncUpdater,
             return;
         }
 
+        if (std::exchange (reopening, false))
+        {
+            juce::Component::SafePointer<WebView> alive (&owner);
+            owner.pageReopened();
+            if (alive == nullptr)
+                return;
+        }
+
         bool ended = false;
         auto frames = helper->takeIncoming (ended);
         juce::Component::SafePointer<WebView> alive (&owner);
@@ -385,12 +596,15 @@ struct WebView::Impl : private juce::AsyncUpdater,
             return false;
 
         onUnprovenSpare = false;
-        plugWindow = 0; // the dead helper's window
+        reopening = false;
+        releaseEmbedding(); // the dead helper's window
+        plugWindow = 0;
+        loadedUrl = {};
         helper.reset();
         bool joinedRunning = false;
         helper = webview::HelperConnection::openView (
-            executable, arguments, options.keepHelperWarm, [this]
-            { triggerAsyncUpdate(); },
+            executable, arguments, options.keepHelperWarm, [s = sink]
+            { s->report(); },
             joinedRunning);
 
         if (helper == nullptr)
@@ -418,17 +632,21 @@ struct WebView::Impl : private juce::AsyncUpdater,
                     // A running helper that shows this view's page has proved itself alive.
                     onUnprovenSpare = false;
                     askedOfSpare.clear();
+                    loadedUrl = text (frame.field (0));
                     embed();
                     owner.pageLoaded();
                 }
                 break;
 
             case velmoraPageMessage:
+                // So has one whose kept page speaks.
+                onUnprovenSpare = false;
+                askedOfSpare.clear();
                 dispatchPageMessage (text (frame.field (0)));
                 break;
 
             case velmoraResourceRequest:
-                serveResource (frame.field (0), text (frame.field (1)));
+                serveResource (*helper, options.resourceProvider, frame.field (0), text (frame.field (1)));
                 break;
 
             case velmoraEvaluateResult:
@@ -466,24 +684,6 @@ struct WebView::Impl : private juce::AsyncUpdater,
                 if (alive == nullptr)
                     return;
             }
-        }
-    }
-
-    void serveResource (const std::string& requestId, const juce::String& path)
-    {
-        std::optional<Resource> resource;
-
-        if (options.resourceProvider != nullptr)
-            resource = options.resourceProvider (path);
-
-        if (resource.has_value())
-        {
-            const std::string_view bytes (reinterpret_cast<const char*> (resource->data.data()), resource->data.size());
-            send (velmoraResourceReply, { requestId, "200", view (resource->mimeType), bytes });
-        }
-        else
-        {
-            send (velmoraResourceReply, { requestId, "404", "", "" });
         }
     }
 
@@ -581,9 +781,13 @@ struct WebView::Impl : private juce::AsyncUpdater,
 
     WebView& owner;
     const Options options;
+    std::shared_ptr<ActivitySink> sink = std::make_shared<ActivitySink>();
     std::unique_ptr<webview::HelperConnection> helper;
     std::unique_ptr<juce::XEmbedComponent> embedded;
     unsigned long plugWindow = 0;
+    juce::String loadedUrl; // the address the page is at, once it has loaded there
+    bool reopening = false; // showing a kept page: pageReopened is still to be called
+    bool showsKeptPage = false; // and no address has been asked of it yet
     bool gone = false;
     std::map<int64_t, EvaluationCallback> evaluations;
     const juce::File executable;
@@ -678,7 +882,20 @@ void WebView::setHelperExecutable (const juce::File& helper)
 
 void WebView::endWarmHelper()
 {
+    KeptPage::all().clear();
     webview::HelperConnection::endSpare();
+}
+
+void WebView::releaseKeptPage (const void* owner)
+{
+    if (juce::MessageManager::getInstanceWithoutCreating() == nullptr)
+        return;
+
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        KeptPage::end (owner);
+    else
+        juce::MessageManager::callAsync ([owner]
+                                         { KeptPage::end (owner); });
 }
 
 void WebView::setWarmHelperLifetime (juce::RelativeTime lifetime)

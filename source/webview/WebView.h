@@ -97,6 +97,12 @@ public:
     // one web engine, one web process), each with its own page. When the last of them closes with
     // this set, the helper is kept warm for the next view, which then opens without starting one.
     WebViewOptions withHelperKeptWarm (bool keep = true) const;
+    // When the view closes with its page up, the page stays loaded, hidden and at rest, for the
+    // warm helper's lifetime, and the next view with the same owner (an instance's editor opened
+    // again) shows that page at once instead of loading one: no web process to start, nothing to
+    // load, never a blank window. WebView::pageReopened() then tells the new view. The owner is
+    // only compared, never used; it releases its page with WebView::releaseKeptPage when it ends.
+    WebViewOptions withPageKeptFor (const void* owner) const;
 
     Backend backend = Backend::defaultBackend;
     WinWebView2 winWebView2;
@@ -105,6 +111,7 @@ public:
     std::vector<std::pair<juce::Identifier, NativeEventListener>> eventListeners;
     ResourceProvider resourceProvider;
     bool keepHelperWarm = false;
+    const void* pageOwner = nullptr;
 };
 
 // The component that shows the page. Paints the dark background until the page is up, and keeps
@@ -150,6 +157,9 @@ public:
     virtual void pageLoaded() {}
     virtual void navigationRefused (const juce::String& url) { juce::ignoreUnused (url); }
     virtual void helperEnded() {}
+    // pageReopened: this view shows the page kept by the last view of its owner
+    // (Options::withPageKeptFor) instead of loading one; the page is up, and no pageLoaded follows.
+    virtual void pageReopened() {}
 
     // True while the page's process runs (Linux: the velmora-webview helper).
     bool isHelperRunning() const;
@@ -168,11 +178,14 @@ public:
     static void setHelperExecutable (const juce::File& helper);
     static juce::File getHelperExecutable();
 
-    // Ends the helper kept warm by a closed view (Options::withHelperKeptWarm), if any. It also
+    // Ends the pages kept by closed views (Options::withPageKeptFor; message thread only) and the
+    // helper kept warm by a closed view (Options::withHelperKeptWarm), if any. The helper also
     // ends by itself when the last plug-in instance of the process goes, when the plug-in is
     // unloaded, or when no view took it within its lifetime (getDefaultWarmHelperLifetime()
     // unless set here; a new lifetime counts for helpers parked after the call).
     static void endWarmHelper();
+    // Ends the page kept for `owner`, if any (message thread, or posted to it).
+    static void releaseKeptPage (const void* owner);
     static void setWarmHelperLifetime (juce::RelativeTime lifetime);
     static juce::RelativeTime getDefaultWarmHelperLifetime();
 

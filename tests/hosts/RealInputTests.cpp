@@ -111,12 +111,16 @@ struct RealInputInTheWindow : ::testing::Test
                                 { return std::abs (window->editor->getWindowSizer().getBaseHeight() - js ("document.getElementById('stage').offsetHeight").getIntValue()) <= 1; },
                                 5000));
         settle();
+        // Once per page: a reopened editor shows the page its last window had.
         js (R"JS((() => {
           window.__realInput = { ups: 0, settled: 0 };
-          document.addEventListener('pointerup', () => {
-            __realInput.ups++;
-            setTimeout(() => { __realInput.settled++; }, 0);
-          }, true);
+          if (!window.__realInputCounts) {
+            window.__realInputCounts = true;
+            document.addEventListener('pointerup', () => {
+              __realInput.ups++;
+              setTimeout(() => { __realInput.settled++; }, 0);
+            }, true);
+          }
           return true; })())JS");
     }
 
@@ -489,7 +493,7 @@ TEST_F (RealInputInTheWindow, EchoControlsAndTapInEverySkin)
         ASSERT_TRUE (pageSays ("!document.getElementById('more').open"));
 
         // The page's own record of the presses (read, never acted on): when each happened.
-        js ("(window.__taps = [], document.addEventListener('pointerdown', (e) => { if (e.target.closest('#tap')) __taps.push(e.timeStamp); }, true), true)");
+        js ("(window.__taps = [], window.__tapsSeen || document.addEventListener('pointerdown', (e) => { if (e.target.closest('#tap')) __taps.push(e.timeStamp); }, true), window.__tapsSeen = true)");
         const auto tap = centreOf ("document.getElementById('tap')");
         click (tap);
         pumpFor (400);

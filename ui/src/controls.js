@@ -190,6 +190,11 @@ function tap(now) {
 // not wobble with it.
 const pressedAt = (e) => (Number.isFinite(e.timeStamp) && e.timeStamp > 0 ? e.timeStamp : performance.now());
 
+// A new window starts a new run of taps.
+export function forgetTaps() {
+  tapRun = [];
+}
+
 export function attachTap() {
   $('tap').addEventListener('pointerdown', (e) => {
     if (e.button === 0) tap(pressedAt(e));

@@ -5,7 +5,7 @@ import { findBridge, hasBridge, on, emit } from './bridge.js';
 import { $ } from './dom.js';
 import { fmtPct, fmtTime, fmtFreq, fmtMix, fmtPan, fmtRes, fmtCrazy, fmtWidth } from './format.js';
 import { makeKnob } from './knob.js';
-import { attachDuck, buildChips, attachToggles, attachMapDrag, attachTap, applySync, onTimeTurned, setDuck } from './controls.js';
+import { attachDuck, buildChips, attachToggles, attachMapDrag, attachTap, forgetTaps, applySync, onTimeTurned, setDuck } from './controls.js';
 import { DEF, RANGES } from './model.js';
 import { subscribe, setLook } from './store.js';
 import { startSendingParams } from './paramsender.js';
@@ -21,7 +21,7 @@ import { startShade } from './shade.js';
 import { attachFilterDrag, drawFilter } from './filtercurve.js';
 import { startMap, readouts } from './echomap.js';
 import { installSelectionGuards, installGestures } from './gestures.js';
-import { installDialogKeys } from './dialogs.js';
+import { installDialogKeys, topmostDialog, unfocus } from './dialogs.js';
 import { installScaling, reportFit } from './scaling.js';
 
 function platformIsMac() {
@@ -135,11 +135,23 @@ function start() {
   // 11. Pushed-message handlers, gestures and keys, then ready, then the height reports.
   on('state', applyState);
   on('meters', applyMeters);
+  on('reopen', reopened);
   installGestures();
   installDialogKeys();
   emit('ready', {});
   whenFontsLoaded(reportFit);
   setTimeout(reportFit, 300);
+}
+
+// The page, kept loaded while its window was closed, is shown in a new one: that window's side
+// knows nothing yet, so the page starts over with it as a page that just loaded would (the
+// instance's state comes in answer), says whether a dialog is still open, and reports its height.
+// Taps made in the last window start no tempo in this one.
+function reopened() {
+  forgetTaps();
+  emit('ready', {});
+  if (topmostDialog()) unfocus();
+  reportFit(true);
 }
 
 start();

@@ -66,11 +66,13 @@ export function fitPlugin() {
   requestAnimationFrame(drawFilter);
 }
 
-// Next frame: sends `fit` when the layout height moved by more than 1 px, then refits.
-export function reportFit() {
+// Next frame: sends `fit` when the layout height moved by more than 1 px, or with `always` true
+// (a new window that has heard none yet), then refits. Used as a callback too, so only a real
+// `true` counts.
+export function reportFit(always) {
   requestAnimationFrame(() => {
     const h = Math.round(getStage().offsetHeight);
-    if (h > 0 && Math.abs(h - lastFit) > 1) {
+    if (h > 0 && (always === true || Math.abs(h - lastFit) > 1)) {
       lastFit = h;
       emit('fit', { h });
     }

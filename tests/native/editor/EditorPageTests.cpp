@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "../MessagePump.h"
+#include "../PageScript.h"
 #include "EditorTestSupport.h"
 #include "editor/PluginEditor.h"
 
@@ -150,6 +151,65 @@ TEST (EditorWithPage, EditorOffScreenStartsNoWebEngineUntilShown)
     embedding.removeFromDesktop();
     hostWindow.removeFromDesktop();
     WebView::endWarmHelper();
+}
+
+// Closing an instance's editor keeps its page: opened again, the editor shows that page at once
+// (nothing loads), with what changed in the instance meanwhile; another instance's editor gets a
+// page of its own.
+TEST (EditorWithPage, ReopenedEditorShowsItsInstancesPageWithWhatChangedMeanwhile)
+{
+    ScopedTempHome home;
+    auto state = UpdateCheck::readState ("Velmora Delay");
+    state->setAttribute ("lastCheck", juce::String (juce::Time::currentTimeMillis()));
+    UpdateCheck::writeState ("Velmora Delay", *state);
+
+    VelmoraAudioProcessor processor, other;
+    juce::Component window;
+    window.setBounds (0, 0, 1000, 1000);
+    window.addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
+    window.setVisible (true);
+
+    const auto webViewOf = [] (juce::Component& editor) -> WebView*
+    {
+        for (auto* child : editor.getChildren())
+            if (auto* view = dynamic_cast<WebView*> (child))
+                return view;
+        return nullptr;
+    };
+    const auto open = [&] (VelmoraAudioProcessor& p)
+    {
+        auto editor = std::make_unique<VelmoraAudioProcessorEditor> (p);
+        window.addAndMakeVisible (*editor);
+        EXPECT_TRUE (pumpUntil ([&]
+                                { return editor->getBridge().isPageReady(); },
+                                30000))
+            << "the page never said ready";
+        return editor;
+    };
+    const auto feedbackShown = [&] (VelmoraAudioProcessorEditor& editor)
+    { return runPageScript (*webViewOf (editor), "document.querySelector('#k-fb ~ .kval').textContent"); };
+
+    auto editor = open (processor);
+    EXPECT_EQ (runPageScript (*webViewOf (*editor), "window.__first = true"), "true");
+    editor.reset();
+
+    auto* feedback = processor.parameters.getParameter ("fb");
+    feedback->setValueNotifyingHost (feedback->convertTo0to1 (0.5f));
+
+    editor = open (processor);
+    EXPECT_EQ (runPageScript (*webViewOf (*editor), "window.__first === true"), "true") << "the page was loaded again";
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return feedbackShown (*editor) == "50%"; },
+                            5000))
+        << "the reopened page shows feedback " << feedbackShown (*editor);
+
+    // The page kept for an instance is that instance's alone.
+    editor.reset();
+    auto otherEditor = open (other);
+    EXPECT_EQ (runPageScript (*webViewOf (*otherEditor), "window.__first === undefined"), "true");
+    otherEditor.reset();
+
+    window.removeFromDesktop();
 }
 
 // A host that deletes an instance whose editor was shown goes on running with our library loaded:

@@ -55,10 +55,10 @@ protected:
     }
 
     RecordingView& addView (juce::Rectangle<int> bounds = { 0, 0, 800, 600 }, bool nativeIntegration = true,
-                            bool keepHelperWarm = false)
+                            bool keepHelperWarm = false, const void* pageOwner = nullptr)
     {
         auto recorder = std::make_shared<Recorder>();
-        views.push_back (std::make_unique<RecordingView> (recorder, nativeIntegration, keepHelperWarm));
+        views.push_back (std::make_unique<RecordingView> (recorder, nativeIntegration, keepHelperWarm, pageOwner));
         auto& v = *views.back();
         v.setBounds (bounds);
         window.addAndMakeVisible (v);

@@ -548,3 +548,140 @@ TEST_F (WebViewTest, HelperOpensItsXConnectionsOnItsMainThread)
 }
 
 } // namespace
+
+//==============================================================================
+// A view with an owner keeps its page loaded when it closes; the owner's next view shows that
+// very page at once (no load, its script's state intact, drawn and visible), other owners get
+// pages of their own, and the kept page ends when its owner releases it or its lifetime passes,
+// taking its helper with it.
+namespace
+{
+juce::String answerOf (RecordingView& v, const juce::String& script)
+{
+    std::optional<juce::String> answer;
+    v.evaluateJavascript (script, [&] (velmora::WebView::EvaluationResult r)
+                          { answer = r.getResult() != nullptr ? r.getResult()->toString() : "error " + r.getError(); });
+    pumpUntil ([&]
+               { return answer.has_value(); },
+               10000);
+    return answer.value_or ("no answer");
+}
+} // namespace
+
+TEST_F (WebViewTest, OwnersNextViewShowsTheKeptPageAtOnce)
+{
+    const int owner = 0, otherOwner = 0;
+    auto& first = addView ({ 20, 30, 700, 500 }, true, true, &owner);
+    first.goToURL (velmora::WebView::getResourceProviderRoot());
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return first.recorder->count ("ready") > 0 && first.loads > 0; }))
+        << first.describe();
+    const auto helper = first.getHelperProcessId();
+    const auto instance = (double) first.recorder->last ("ready")["instance"];
+    answerOf (first, "window.mark = 'kept'; 0");
+    views.clear();
+
+    // Closed: the page rests, hidden.
+    pumpFor (300);
+
+    auto& second = addView ({ 20, 30, 700, 500 }, true, true, &owner);
+    second.goToURL (velmora::WebView::getResourceProviderRoot());
+    const auto box = second.getScreenPosition() + juce::Point<int>{ 200, 150 };
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return second.reopens == 1 && screenPixel (box) == juce::Colour (0xffff3d7f); },
+                            5000))
+        << "the kept page was not shown: " << second.describe() << ", pixel " << screenPixel (box).toDisplayString (false);
+    EXPECT_EQ (second.getHelperProcessId(), helper);
+    EXPECT_EQ (second.loads, 0) << "the kept page was loaded again";
+    EXPECT_EQ (answerOf (second, "window.mark"), "kept");
+    EXPECT_EQ (answerOf (second, "document.visibilityState"), "visible");
+    EXPECT_EQ (second.recorder->requestedPaths.size(), 0);
+
+    // It works for its new view, both ways.
+    second.emitEventIfBrowserIsVisible ("ping", object ({}));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return second.recorder->count ("pong") == 1; }));
+    EXPECT_EQ ((double) second.recorder->last ("pong")["instance"], instance);
+
+    // Another owner's view gets a page of its own.
+    auto& other = addView ({ 20, 30, 700, 500 }, true, true, &otherOwner);
+    other.goToURL (velmora::WebView::getResourceProviderRoot());
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return other.recorder->count ("ready") > 0 && other.loads == 1; }))
+        << other.describe();
+    EXPECT_EQ (other.reopens, 0);
+    EXPECT_NE ((double) other.recorder->last ("ready")["instance"], instance);
+
+    // Released by its owner, the kept page ends, and with the last page the helper.
+    views.clear();
+    velmora::WebView::releaseKeptPage (&owner);
+    pumpFor (300);
+    EXPECT_TRUE (processExists (helper)) << "the other owner's kept page went with the first's";
+    velmora::WebView::releaseKeptPage (&otherOwner);
+    EXPECT_TRUE (pumpUntil ([]
+                            { return webViewChildren().empty(); },
+                            15000))
+        << "the helper outlived the kept pages";
+
+    auto& fresh = addReadyView ({ 20, 30, 700, 500 });
+    EXPECT_EQ (fresh.reopens, 0);
+    EXPECT_EQ (fresh.loads, 1);
+}
+
+TEST_F (WebViewTest, KeptPageEndsAfterItsLifetimeWithItsHelper)
+{
+    velmora::WebView::setWarmHelperLifetime (juce::RelativeTime::milliseconds (400));
+    const int owner = 0;
+    auto& v = addView ({ 0, 0, 800, 600 }, true, true, &owner);
+    v.goToURL (velmora::WebView::getResourceProviderRoot());
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return v.recorder->count ("ready") > 0 && v.loads > 0; }));
+    const auto helper = v.getHelperProcessId();
+    views.clear();
+
+    // Gone within the lifetime and the helper's own ending; not kept warm for another lifetime.
+    EXPECT_TRUE (pumpUntil ([]
+                            { return webViewChildren().empty(); },
+                            8000))
+        << "the kept page or its helper outlived the lifetime";
+    EXPECT_FALSE (processExists (helper));
+
+    auto& next = addView ({ 0, 0, 800, 600 }, true, true, &owner);
+    next.goToURL (velmora::WebView::getResourceProviderRoot());
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return next.recorder->count ("ready") > 0 && next.loads == 1; }))
+        << next.describe();
+    EXPECT_EQ (next.reopens, 0);
+}
+
+// The kept page's helper dies while no view shows it: the owner's next view loads a page of its
+// own in a new helper, whether or not the death was noticed before it opened.
+TEST_F (WebViewTest, KeptPageWhoseHelperDiedGivesWayToAFreshPage)
+{
+    const int owner = 0;
+    for (const bool noticedFirst : { false, true })
+    {
+        auto& v = addView ({ 0, 0, 800, 600 }, true, true, &owner);
+        v.goToURL (velmora::WebView::getResourceProviderRoot());
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return v.recorder->count ("ready") > 0 && v.loads > 0; }));
+        const auto helper = v.getHelperProcessId();
+        views.clear();
+
+        kill (helper, SIGKILL);
+        if (noticedFirst)
+            pumpFor (500);
+
+        auto& next = addView ({ 0, 0, 800, 600 }, true, true, &owner);
+        next.goToURL (velmora::WebView::getResourceProviderRoot());
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return next.recorder->count ("ready") > 0 && next.loads == 1; },
+                                15000))
+            << (noticedFirst ? "noticed: " : "unnoticed: ") << next.describe();
+        EXPECT_NE (next.getHelperProcessId(), helper);
+        EXPECT_FALSE (next.ended);
+        EXPECT_EQ (next.getNumChildComponents(), 1) << "the page is not embedded";
+        views.clear();
+        velmora::WebView::releaseKeptPage (&owner);
+    }
+}

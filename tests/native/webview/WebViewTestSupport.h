@@ -135,9 +135,9 @@ struct Recorder
 };
 
 inline velmora::WebView::Options makeTestOptions (std::shared_ptr<Recorder> recorder, bool nativeIntegration = true,
-                                                  bool keepHelperWarm = false)
+                                                  bool keepHelperWarm = false, const void* pageOwner = nullptr)
 {
-    auto options = velmora::WebView::Options{}.withNativeIntegrationEnabled (nativeIntegration).withHelperKeptWarm (keepHelperWarm).withKeepPageLoadedWhenBrowserIsHidden().withWinWebView2Options (velmora::WebView::Options::WinWebView2{}.withBackgroundColour (juce::Colour (testBackground))).withResourceProvider ([recorder] (const juce::String& path) -> std::optional<velmora::WebResource>
+    auto options = velmora::WebView::Options{}.withNativeIntegrationEnabled (nativeIntegration).withHelperKeptWarm (keepHelperWarm).withPageKeptFor (pageOwner).withKeepPageLoadedWhenBrowserIsHidden().withWinWebView2Options (velmora::WebView::Options::WinWebView2{}.withBackgroundColour (juce::Colour (testBackground))).withResourceProvider ([recorder] (const juce::String& path) -> std::optional<velmora::WebResource>
                                                                                                                                                                                                                                                                                                                          {
                                recorder->requestedPaths.add (path);
                                if (recorder->onRequest)
@@ -168,12 +168,14 @@ inline velmora::WebView::Options makeTestOptions (std::shared_ptr<Recorder> reco
 class RecordingView : public velmora::WebView
 {
 public:
-    RecordingView (std::shared_ptr<Recorder> r, bool nativeIntegration = true, bool keepHelperWarm = false)
-        : velmora::WebView (makeTestOptions (r, nativeIntegration, keepHelperWarm)), recorder (std::move (r))
+    RecordingView (std::shared_ptr<Recorder> r, bool nativeIntegration = true, bool keepHelperWarm = false,
+                   const void* pageOwner = nullptr)
+        : velmora::WebView (makeTestOptions (r, nativeIntegration, keepHelperWarm, pageOwner)), recorder (std::move (r))
     {
     }
 
     void pageLoaded() override { ++loads; }
+    void pageReopened() override { ++reopens; }
 
     // What the view went through, for a check that waited in vain.
     juce::String describe() const
@@ -189,6 +191,7 @@ public:
 
     std::shared_ptr<Recorder> recorder;
     int loads = 0;
+    int reopens = 0;
     bool ended = false;
     juce::StringArray refused;
 };
