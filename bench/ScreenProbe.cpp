@@ -7,6 +7,18 @@
 
 namespace velmora::bench
 {
+void setMappedBehindJuce (void* nativeWindow, bool mapped)
+{
+    auto* x = juce::X11Symbols::getInstance();
+    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+    const auto window = (::Window) reinterpret_cast<uintptr_t> (nativeWindow);
+    if (mapped)
+        x->xMapWindow (display, window);
+    else
+        x->xUnmapWindow (display, window);
+    x->xFlush (display);
+}
+
 double paintedShare (juce::Rectangle<int> area, juce::uint32 background)
 {
     auto* x = juce::X11Symbols::getInstance();

@@ -297,6 +297,27 @@ OpenTimes openEditorUntilShown (VelmoraAudioProcessor& proc, HostWindow& window)
     return t;
 }
 
+// Unmaps the host's window with the X server alone, as a host hides its own window, waits 2 s,
+// maps it again and returns the milliseconds until the page covers the editor again (-1: never).
+double hideAndShowHostWindow (HostWindow& window)
+{
+    auto* native = window.getPeer()->getNativeHandle();
+    auto* editor = window.getContentComponent();
+    velmora::bench::setMappedBehindJuce (native, false);
+    pumpFor (2000);
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    velmora::bench::setMappedBehindJuce (native, true);
+    double shown = -1;
+    pumpUntil ([&]
+               {
+                   if (velmora::bench::paintedShare (editor->getScreenBounds(), VelmoraAudioProcessorEditor::backgroundColour) > 0.5)
+                       shown = juce::Time::getMillisecondCounterHiRes() - start;
+                   return shown >= 0; },
+               10000);
+    return shown;
+}
+
 void closeEditor (VelmoraAudioProcessor& proc, HostWindow& window)
 {
     auto* editor = proc.getActiveEditor();
@@ -566,6 +587,15 @@ int main (int argc, char** argv)
         print ("page on screen", &OpenTimes::shown);
         if (ownTrace)
             printFirstOpenSteps (trace.getFile(), opens[0]);
+
+        // A host that hides its window with the editor still inside (a closed editor's window in
+        // some hosts), behind JUCE's back, and shows it again 2 s later.
+        std::printf ("  host window shown again -> page on screen (ms):");
+        openEditorUntilShown (proc, window);
+        for (int i = 0; i < 3; ++i)
+            std::printf (" %.0f", hideAndShowHostWindow (window));
+        std::printf ("\n");
+        closeEditor (proc, window);
         endWarmHelper();
         return 0;
     }

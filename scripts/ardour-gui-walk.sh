@@ -265,6 +265,30 @@ walk_format() { # walk_format lv2|vst3
   [ $ok -eq 0 ] || [ -z "$wa" ] || seen="$seen; $(late_look "$f-3-reopen" "$wa")"
   step "$f 3 reopen" "page drawn again" "$seen; $(figures)" $ok
 
+  # 3b. Closed and opened again a moment later, as a user checking one thing: the page shows at
+  # once (the page kept for the instance, or the host's hidden view), never a blank window. The
+  # first look is the first screenshot once the window is there (one takes about 0.1 s).
+  ok=1 seen="no editor window"
+  if [ -n "$wa" ]; then
+    wmctrl -i -c "$wa"
+    sleep 3
+    t0=$(date +%s%N)
+    double_click "$a"
+    if wa=$(wait_window "$(editor_title "$a")" 20); then
+      local first
+      first=$(colours "$wa")
+      if ms=$(wait_drawn "$wa" "$t0"); then
+        if [ "${first:-0}" -gt 2000 ]; then ok=0 seen="page drawn at the first look, ${ms} ms after the double-click"
+        else seen="blank at the first look, page drawn ${ms} ms after the double-click"; fi
+      else
+        seen="page not drawn in 30 s"
+      fi
+      place "$wa" 770
+    fi
+  fi
+  shot "$f-3b-quick-reopen"
+  step "$f 3b quick reopen" "page drawn at the first look" "$seen; $(figures)" $ok
+
   # 4. The second instance's editor beside it: one helper serves both.
   double_click "$b"
   ok=1 seen="no second editor window"

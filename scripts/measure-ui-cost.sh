@@ -528,16 +528,19 @@ done
 # Ours against the targets, and against each peer's editor as a ratio (the figure that holds when
 # the machine is busy).
 shown=$(sed -n 's/.*page on screen (ms): first open \([0-9-]*\), reopen \(.*\)$/\1 \2/p' <<< "$opens")
-python3 - "$(added ours-generic ours)" "$(added lsp-generic lsp)" "$(added zam-generic zam)" "$shown" <<'EOF'
+unhidden=$(sed -n 's/.*host window shown again -> page on screen (ms): *\(.*\)$/\1/p' <<< "$opens")
+python3 - "$(added ours-generic ours)" "$(added lsp-generic lsp)" "$(added zam-generic zam)" "$shown" "$unhidden" <<'EOF'
 import sys
 ours, lsp, zam = ([float(x) for x in a.split('\t')] for a in sys.argv[1:4])
 shown = [float(x) for x in sys.argv[4].split()] or [float('nan')]
+unhidden = [float(x) for x in sys.argv[5].split()] or [float('nan')]
 first, reopens = shown[0] / 1000, [s / 1000 for s in shown[1:]]
 worst = max(reopens) if reopens else float('nan')
-never_blank = all(s >= 0 for s in shown)
+never_blank = all(s >= 0 for s in shown + unhidden)
 targets = [('at rest', ours[0], 1, '%'), ('idle with the animations', ours[1], 6, '%'),
            ('playing pink noise', ours[2], 10, '%'), ('memory counted once per page', ours[4], 150, ' MB'),
-           ('first open to the page on screen', first, 0.8, ' s'), ('reopen to the page on screen', worst, 0.12, ' s')]
+           ('first open to the page on screen', first, 0.8, ' s'), ('reopen to the page on screen', worst, 0.12, ' s'),
+           ('shown again by its host, on screen', max(unhidden) / 1000, 0.12, ' s')]
 print('our editor against its targets:')
 for what, value, target, unit in targets:
     print('  %-34s %7.2f%s (target <= %g%s: %s)' % (what, value, unit, target, unit, 'met' if value <= target else 'NOT met'))

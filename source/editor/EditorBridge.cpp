@@ -112,16 +112,12 @@ void EditorBridge::emitJson (const juce::Identifier& eventId, const std::string&
 void EditorBridge::handleReady()
 {
     pageReady = true;
+    lastSentSnapshot.clear();
     sentMetersVersion = 0;
     sendPresetList();
 
     if (!pendingUpdate.isVoid())
         emit (toPage::update::event, pendingUpdate);
-
-    // The state goes in answer, not on the next tick: a page shown again in a new window is on
-    // screen already, with what its instance had when the last window closed.
-    lastSentSnapshot = snapshot();
-    emit (toPage::state::event, buildState());
 }
 
 void EditorBridge::handleParams (const juce::var& payload)

@@ -64,6 +64,8 @@ public:
     void endOpenGestures();
 
     bool isPageReady() const { return pageReady; }
+    // The page has been sent the state since its last `ready` (the tick after it).
+    bool hasSentState() const { return pageReady && !lastSentSnapshot.empty(); }
     const juce::var& getPendingUpdate() const { return pendingUpdate; }
     const juce::StringArray& getTouchedParameters() const { return touchedParameters; }
 

@@ -385,8 +385,11 @@ struct WebView::Impl : private juce::AsyncUpdater,
     // window is the host's, and neither does the helper's plug, which stays mapped inside an
     // unmapped ancestor. Only the X server knows that our window is no longer viewable, so it is
     // asked on every change JUCE sees and a few times a second, and the helper is told of each
-    // change: its page then costs what a minimised one does.
+    // change: its page then costs what a minimised one does. While hidden it is asked more often,
+    // so that the page is back within a frame or two of the host showing its window again (one
+    // question to the X server each time, a few microseconds of its time).
     static constexpr int shownPollMs = 250;
+    static constexpr int hiddenPollMs = 40;
 
     void tellHelperWhetherShown()
     {
@@ -396,7 +399,10 @@ struct WebView::Impl : private juce::AsyncUpdater,
         const bool shown = isReallyOnScreen();
 
         if (shown != shownToHelper && send (velmoraShown, { shown ? "1" : "0" }))
+        {
             shownToHelper = shown;
+            startTimer (shown ? shownPollMs : hiddenPollMs);
+        }
     }
 
     void startHelper()

@@ -96,8 +96,10 @@ struct RealInputInTheWindow : ::testing::Test
     void open()
     {
         window = std::make_unique<HostWindow> (processor);
+        // A reopened editor shows the page its last window had: it is up at once, and is sent
+        // the state on the tick after it says ready.
         ASSERT_TRUE (pumpUntil ([&]
-                                { return window->editor->getBridge().isPageReady(); },
+                                { return window->editor->getBridge().hasSentState(); },
                                 30000))
             << "the page never said ready";
         ASSERT_TRUE (pumpUntil ([&]

@@ -189,11 +189,13 @@ struct EditorWindow
         window.removeFromDesktop();
     }
 
-    // Waits for `ready` and for the first state to be drawn (the page then reports its skin).
+    // Waits for `ready` and for the first state to be drawn (the page then reports its skin). A
+    // reopened editor's page, kept from its last window, is up at once and reported its skin
+    // long ago: the state sent on the tick after its `ready` is waited for too.
     bool waitUntilShown (VelmoraAudioProcessor& processor)
     {
         return pumpUntil ([&]
-                          { return editor->getBridge().isPageReady(); },
+                          { return editor->getBridge().hasSentState(); },
                           30000) &&
                pumpUntil ([&]
                           { return processor.uiSkin.load() >= 0; },

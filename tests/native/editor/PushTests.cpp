@@ -39,12 +39,10 @@ TEST_F (BridgePush, NothingIsSentBeforeReady)
     EXPECT_TRUE (page.events.empty());
 }
 
-// The state answers `ready` at once (a page shown again in a new window is already on screen);
-// the ticks after it send only meters while nothing changes.
-TEST_F (BridgePush, OneStateInAnswerToReadyThenOnlyMeters)
+TEST_F (BridgePush, OneStateAfterReadyThenOnlyMeters)
 {
     bridge->handleReady();
-    EXPECT_EQ (page.names(), juce::StringArray ({ "presetList", "state" }));
+    EXPECT_EQ (page.names(), juce::StringArray ({ "presetList" }));
     page.clear();
 
     EngineProbe engine (processor.engine);
@@ -54,8 +52,10 @@ TEST_F (BridgePush, OneStateInAnswerToReadyThenOnlyMeters)
         bridge->tick();
     }
 
-    EXPECT_EQ (page.count ("state"), 0);
+    EXPECT_EQ (page.count ("state"), 1);
     EXPECT_EQ (page.count ("meters"), 10);
+    EXPECT_EQ (page.events[0].name, "meters"); // meters first within a tick
+    EXPECT_EQ (page.events[1].name, "state");
 }
 
 // A page at rest is woken by nothing: a reading the page already has is not sent again, however
@@ -287,7 +287,7 @@ TEST_F (BridgePush, RememberedNoticeGoesOutOnceRightAfterReady)
     EXPECT_TRUE (page.events.empty());
 
     bridge->handleReady();
-    EXPECT_EQ (page.names(), juce::StringArray ({ "presetList", "update", "state" }));
+    EXPECT_EQ (page.names(), juce::StringArray ({ "presetList", "update" }));
 
     const auto update = page.last ("update");
     juce::StringArray order;
