@@ -235,6 +235,9 @@ struct KeptPage : private juce::AsyncUpdater,
 
     static std::map<const void*, std::unique_ptr<KeptPage>>& all()
     {
+        // The helpers' registry is made first, so that it outlives this list: pages still kept
+        // when the library unloads end their views in it.
+        (void) webview::HelperConnection::getSpareLifetime();
         static std::map<const void*, std::unique_ptr<KeptPage>> pages;
         return pages;
     }

@@ -65,9 +65,10 @@ protected:
         return v;
     }
 
-    RecordingView& addReadyView (juce::Rectangle<int> bounds = { 0, 0, 800, 600 }, bool keepHelperWarm = false)
+    RecordingView& addReadyView (juce::Rectangle<int> bounds = { 0, 0, 800, 600 }, bool keepHelperWarm = false,
+                                 const void* pageOwner = nullptr)
     {
-        auto& v = addView (bounds, true, keepHelperWarm);
+        auto& v = addView (bounds, true, keepHelperWarm, pageOwner);
         v.goToURL (velmora::WebView::getResourceProviderRoot());
         EXPECT_TRUE (pumpUntil ([&]
                                 { return v.recorder->count ("ready") > 0 && v.loads > 0; }))
@@ -90,6 +91,19 @@ protected:
         for (auto& p : v.recorder->payloads ("ack"))
             out.push_back ((int) p["seq"]);
         return out;
+    }
+
+    // What a script run in the page gives, as text: "error …" when it failed, "no answer" when
+    // none came within ten seconds.
+    static juce::String answerOf (RecordingView& v, const juce::String& script)
+    {
+        std::optional<juce::String> answer;
+        v.evaluateJavascript (script, [&] (velmora::WebView::EvaluationResult r)
+                              { answer = r.getResult() != nullptr ? r.getResult()->toString() : "error " + r.getError(); });
+        pumpUntil ([&]
+                   { return answer.has_value(); },
+                   10000);
+        return answer.value_or ("no answer");
     }
 
     // The page's own idea of its window size, "<width>x<height>" (empty if it does not answer).

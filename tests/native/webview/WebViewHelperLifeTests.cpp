@@ -554,28 +554,10 @@ TEST_F (WebViewTest, HelperOpensItsXConnectionsOnItsMainThread)
 // very page at once (no load, its script's state intact, drawn and visible), other owners get
 // pages of their own, and the kept page ends when its owner releases it or its lifetime passes,
 // taking its helper with it.
-namespace
-{
-juce::String answerOf (RecordingView& v, const juce::String& script)
-{
-    std::optional<juce::String> answer;
-    v.evaluateJavascript (script, [&] (velmora::WebView::EvaluationResult r)
-                          { answer = r.getResult() != nullptr ? r.getResult()->toString() : "error " + r.getError(); });
-    pumpUntil ([&]
-               { return answer.has_value(); },
-               10000);
-    return answer.value_or ("no answer");
-}
-} // namespace
-
 TEST_F (WebViewTest, OwnersNextViewShowsTheKeptPageAtOnce)
 {
     const int owner = 0, otherOwner = 0;
-    auto& first = addView ({ 20, 30, 700, 500 }, true, true, &owner);
-    first.goToURL (velmora::WebView::getResourceProviderRoot());
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return first.recorder->count ("ready") > 0 && first.loads > 0; }))
-        << first.describe();
+    auto& first = addReadyView ({ 20, 30, 700, 500 }, true, &owner);
     const auto helper = first.getHelperProcessId();
     const auto instance = (double) first.recorder->last ("ready")["instance"];
     answerOf (first, "window.mark = 'kept'; 0");
@@ -604,11 +586,8 @@ TEST_F (WebViewTest, OwnersNextViewShowsTheKeptPageAtOnce)
     EXPECT_EQ ((double) second.recorder->last ("pong")["instance"], instance);
 
     // Another owner's view gets a page of its own.
-    auto& other = addView ({ 20, 30, 700, 500 }, true, true, &otherOwner);
-    other.goToURL (velmora::WebView::getResourceProviderRoot());
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return other.recorder->count ("ready") > 0 && other.loads == 1; }))
-        << other.describe();
+    auto& other = addReadyView ({ 20, 30, 700, 500 }, true, &otherOwner);
+    EXPECT_EQ (other.loads, 1);
     EXPECT_EQ (other.reopens, 0);
     EXPECT_NE ((double) other.recorder->last ("ready")["instance"], instance);
 
@@ -632,11 +611,7 @@ TEST_F (WebViewTest, KeptPageEndsAfterItsLifetimeWithItsHelper)
 {
     velmora::WebView::setWarmHelperLifetime (juce::RelativeTime::milliseconds (400));
     const int owner = 0;
-    auto& v = addView ({ 0, 0, 800, 600 }, true, true, &owner);
-    v.goToURL (velmora::WebView::getResourceProviderRoot());
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return v.recorder->count ("ready") > 0 && v.loads > 0; }));
-    const auto helper = v.getHelperProcessId();
+    const auto helper = addReadyView ({ 0, 0, 800, 600 }, true, &owner).getHelperProcessId();
     views.clear();
 
     // Gone within the lifetime and the helper's own ending; not kept warm for another lifetime.
@@ -646,11 +621,8 @@ TEST_F (WebViewTest, KeptPageEndsAfterItsLifetimeWithItsHelper)
         << "the kept page or its helper outlived the lifetime";
     EXPECT_FALSE (processExists (helper));
 
-    auto& next = addView ({ 0, 0, 800, 600 }, true, true, &owner);
-    next.goToURL (velmora::WebView::getResourceProviderRoot());
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return next.recorder->count ("ready") > 0 && next.loads == 1; }))
-        << next.describe();
+    auto& next = addReadyView ({ 0, 0, 800, 600 }, true, &owner);
+    EXPECT_EQ (next.loads, 1);
     EXPECT_EQ (next.reopens, 0);
 }
 
@@ -661,11 +633,7 @@ TEST_F (WebViewTest, KeptPageWhoseHelperDiedGivesWayToAFreshPage)
     const int owner = 0;
     for (const bool noticedFirst : { false, true })
     {
-        auto& v = addView ({ 0, 0, 800, 600 }, true, true, &owner);
-        v.goToURL (velmora::WebView::getResourceProviderRoot());
-        ASSERT_TRUE (pumpUntil ([&]
-                                { return v.recorder->count ("ready") > 0 && v.loads > 0; }));
-        const auto helper = v.getHelperProcessId();
+        const auto helper = addReadyView ({ 0, 0, 800, 600 }, true, &owner).getHelperProcessId();
         views.clear();
 
         kill (helper, SIGKILL);

@@ -239,15 +239,7 @@ TEST_F (WebViewTest, PageIsHiddenWhileTheHostHidesTheWindowHoldingIt)
         << v.describe();
 
     auto ask = [&] (const juce::String& script)
-    {
-        std::optional<juce::String> answer;
-        v.evaluateJavascript (script, [&] (velmora::WebView::EvaluationResult r)
-                              { answer = r.getResult() != nullptr ? r.getResult()->toString() : "error " + r.getError(); });
-        pumpUntil ([&]
-                   { return answer.has_value(); },
-                   10000);
-        return answer.value_or ("no answer");
-    };
+    { return answerOf (v, script); };
     auto visibility = [&]
     { return ask ("document.visibilityState"); };
     const auto hostWindow = (::Window) (uintptr_t) host.getPeer()->getNativeHandle();
