@@ -390,7 +390,7 @@ struct WebView::Impl : private juce::AsyncUpdater,
     // asked on every change JUCE sees and a few times a second, and the helper is told of each
     // change: its page then costs what a minimised one does. While hidden it is asked more often,
     // so that the page is back within a frame or two of the host showing its window again (one
-    // question to the X server each time, a few microseconds of its time).
+    // round trip to the X server each time).
     static constexpr int shownPollMs = 250;
     static constexpr int hiddenPollMs = 40;
 

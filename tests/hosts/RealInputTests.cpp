@@ -95,6 +95,12 @@ struct RealInputInTheWindow : ::testing::Test
     // Opens the editor and waits until the page is up with its fonts and has reported its height.
     void open()
     {
+        // The page scales its stage to fill the window's width or height: true once it has
+        // done so for the window it is in now.
+        const char* const fittedToTheWindow = R"JS((() => {
+          const r = document.getElementById('stage').getBoundingClientRect();
+          return Math.abs(r.width - window.innerWidth) < 1.5 || Math.abs(r.height - window.innerHeight) < 1.5;
+        })())JS";
         window = std::make_unique<HostWindow> (processor);
         // A reopened editor shows the page its last window had: it is up at once, and is sent
         // the state on the tick after it says ready.
@@ -108,10 +114,15 @@ struct RealInputInTheWindow : ::testing::Test
         ASSERT_TRUE (pumpUntil ([&]
                                 { return js ("document.fonts.status === 'loaded' && performance.now() > 500 && !!document.getElementById('k-fb')") == "true"; },
                                 10000));
-        // The page's height report has gone out and been answered.
+        // The page's height report has gone out and been answered, and the page has the window's
+        // final size (a reopened editor's page was laid out in the last window, and may have to
+        // fit a new size or a taller skin).
         ASSERT_TRUE (pumpUntil ([&]
-                                { return std::abs (window->editor->getWindowSizer().getBaseHeight() - js ("document.getElementById('stage').offsetHeight").getIntValue()) <= 1; },
-                                5000));
+                                { return std::abs (window->editor->getWindowSizer().getBaseHeight() - js ("document.getElementById('stage').offsetHeight").getIntValue()) <= 1
+                                         && js ("window.innerWidth + 'x' + window.innerHeight") == juce::String (window->editor->getWidth()) + "x" + juce::String (window->editor->getHeight())
+                                         && js (fittedToTheWindow) == "true"; },
+                                5000))
+            << "page " << js ("window.innerWidth + 'x' + window.innerHeight") << ", editor " << window->editor->getWidth() << "x" << window->editor->getHeight();
         settle();
         // Once per page: a reopened editor shows the page its last window had.
         js (R"JS((() => {
