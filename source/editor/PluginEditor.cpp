@@ -51,11 +51,11 @@ velmora::WebView::Options VelmoraAudioProcessorEditor::makeBrowserOptions()
                                      .withBackgroundColour (juce::Colour (backgroundColour)))
         .withNativeIntegrationEnabled()
         .withKeepPageLoadedWhenBrowserIsHidden()
-        // Reopening the window then takes about a third of a second instead of a whole one.
+        // Opening another instance's window soon after then starts no helper,
         .withHelperKeptWarm()
-        // and showing this instance's page again at once: it stays loaded for a while after the
-        // window closes, and is told it is in a new window (it says `ready` again, and is sent
-        // the instance's state as any page that starts).
+        // and reopening this instance's window shows its page at once: the page stays loaded for
+        // a while after the window closes, and is told it is in a new window (it says `ready`
+        // again, and is sent the instance's state as any page that starts).
         .withPageKeptFor (&processor)
         .withEventListener ("ready", [this] (const juce::var&)
                             {

@@ -102,10 +102,10 @@ public:
     static void endSpare();
     static void setSpareLifetime (std::chrono::milliseconds);
     static std::chrono::milliseconds getSpareLifetime();
+    static constexpr std::chrono::seconds defaultSpareLifetime{ 30 };
 
     // Whether this view's helper stays warm when this view closes last (openView's keepWarm).
     void setKeepsHelperWarm (bool keep);
-    static constexpr std::chrono::seconds defaultSpareLifetime{ 30 };
 
     // Ends the helper by itself once `lifetime` has passed: the I/O thread closes its end of the
     // socket (the helper exits on end of file), collects the process and then reports the

@@ -441,7 +441,6 @@ struct WebView::Impl : private juce::AsyncUpdater,
         {
             send (velmoraShown, { "0" });
             releaseEmbedding();
-            KeptPage::end (options.pageOwner);
             KeptPage::all()[options.pageOwner] = std::make_unique<KeptPage> (std::move (helper), sink, plugWindow,
                                                                                loadedUrl, options.resourceProvider);
             return;
