@@ -408,7 +408,7 @@ static void keepTextEvenWhenScaled (void)
     g_object_set (gtk_settings_get_default(), "gtk-xft-antialias", 1, "gtk-xft-hinting", 1, "gtk-xft-hintstyle", "hintslight", NULL);
 }
 
-static WebKitSettings* createSettings (GThread* rendererProbe)
+static WebKitSettings* createSettings (gboolean software)
 {
     WebKitSettings* s = webkit_settings_new();
     webkit_settings_set_enable_developer_extras (s, FALSE);
@@ -423,7 +423,7 @@ static WebKitSettings* createSettings (GThread* rendererProbe)
      * page but runs the compositing in the software renderer, at many times the CPU of software
      * drawing (measured with scripts/measure-ui-cost.sh --paths), so the page is drawn in
      * software there. A real GPU keeps WebKit's default, which composites the page's layers on it. */
-    if (drawsInSoftware (rendererProbe))
+    if (software)
         webkit_settings_set_hardware_acceleration_policy (s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     return s;
 }
@@ -442,6 +442,7 @@ static void setBackground (const char* hex)
 
 int main (int argc, char** argv)
 {
+    RendererProbe* rendererProbe = startRendererProbe(); /* while this process has one thread */
     startTrace();
     trace ("start");
     int controlFd = VELMORA_HELPER_FD;
@@ -468,8 +469,6 @@ int main (int argc, char** argv)
 
     gdk_set_allowed_backends ("x11"); /* XEmbed is X11 only */
 
-    GThread* rendererProbe = startRendererProbe();
-
     if (! gtk_init_check (&argc, &argv))
     {
         fprintf (stderr, "velmora-webview: cannot open the display\n");
@@ -480,8 +479,12 @@ int main (int argc, char** argv)
     applyDarkStyle();
     keepTextEvenWhenScaled();
 
+    const gboolean software = drawsInSoftware (rendererProbe);
+    keepOpenGlOutIf (software);
+    trace ("drawing chosen (%s)", software ? "software" : "WebKit's default");
+
     app.context = createContext();
-    app.settings = createSettings (rendererProbe);
+    app.settings = createSettings (software);
     app.control = openPluginSocket (controlFd, handleControlCommand, onControlClosed, NULL);
 
     if (! app.quitting)

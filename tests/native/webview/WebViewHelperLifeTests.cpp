@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -538,13 +539,79 @@ TEST_F (WebViewTest, HelperOpensItsXConnectionsOnItsMainThread)
     if (acceleration.isNotEmpty())
         setenv ("VELMORA_WEBVIEW_ACCELERATION", acceleration.toRawUTF8(), 1);
 
-    juce::StringArray threads;
+    // The probe asks in a child process of its own, which has ended by now.
+    juce::StringArray helpersThreads, othersThreads;
     for (auto& line : juce::StringArray::fromLines (log.loadFileAsString()))
-        if (line.upToFirstOccurrenceOf (" ", false, false).getIntValue() == helper)
-            threads.add (line.fromFirstOccurrenceOf (" ", false, false));
+    {
+        const auto pid = line.upToFirstOccurrenceOf (" ", false, false).getIntValue();
+        const auto thread = line.fromFirstOccurrenceOf (" ", false, false);
+        if (pid == helper)
+            helpersThreads.add (thread);
+        else if (pid > 0 && ! processExists (pid))
+            othersThreads.add (thread);
+    }
 
-    EXPECT_GE (threads.size(), 2) << "GTK's connection and the renderer probe's at least";
-    EXPECT_FALSE (threads.contains ("other")) << threads.joinIntoString (" ");
+    EXPECT_GE (helpersThreads.size(), 1) << "GTK's connection";
+    EXPECT_GE (othersThreads.size(), 1) << "the renderer probe's";
+    EXPECT_FALSE (helpersThreads.contains ("other")) << helpersThreads.joinIntoString (" ");
+}
+
+// Where the page is drawn in software the helper only shows the bitmaps the web process paints,
+// so no OpenGL driver is loaded into it (Mesa's software one brings LLVM: tens of megabytes for
+// the helper's life). The web process needs an EGL display all the same, and gets the EGL
+// environment the helper was started with, set or not.
+TEST_F (WebViewTest, HelperDrawingInSoftwareLoadsNoOpenGlDriverAndHandsItsEnvironmentOn)
+{
+    static constexpr const char* vendors = "__EGL_VENDOR_LIBRARY_FILENAMES";
+    const juce::String acceleration (std::getenv ("VELMORA_WEBVIEW_ACCELERATION"));
+    unsetenv ("VELMORA_WEBVIEW_ACCELERATION"); // the renderer probe decides, as for users
+
+    const auto read = [] (int pid, const char* what)
+    { return juce::File ("/proc/" + juce::String (pid) + "/" + what).loadFileAsString(); };
+
+    for (const juce::String given : { juce::String(), juce::String ("/usr/share/glvnd/egl_vendor.d/50_mesa.json") })
+    {
+        SCOPED_TRACE (given.isEmpty() ? "variable unset" : given);
+        if (given.isEmpty())
+            unsetenv (vendors);
+        else
+            setenv (vendors, given.toRawUTF8(), 1);
+
+        auto& v = addReadyView ({ 20, 30, 700, 500 });
+        const auto box = v.getScreenPosition() + juce::Point<int>{ 200, 150 };
+        EXPECT_TRUE (pumpUntil ([&]
+                                { return screenPixel (box) == juce::Colour (0xffff3d7f); },
+                                5000))
+            << "the page was not drawn: " << v.describe();
+
+        const auto helper = v.getHelperProcessId();
+        const auto maps = read (helper, "maps");
+        ASSERT_TRUE (maps.contains ("libwebkit2gtk"));
+        for (auto* driver : { "/dri/", "libLLVM", "libEGL_mesa" })
+            EXPECT_FALSE (maps.contains (driver)) << "the helper loaded " << driver;
+
+        const auto web = webProcessesOf (helper);
+        ASSERT_EQ (web.size(), 1u);
+        juce::MemoryBlock raw;
+        juce::FileInputStream ("/proc/" + juce::String (web[0]) + "/environ").readIntoMemoryBlock (raw);
+        juce::StringArray environment;
+        for (const char *entry = (const char*) raw.getData(), *end = entry + raw.getSize(); entry < end; entry += strlen (entry) + 1)
+            environment.add (entry);
+        ASSERT_TRUE (environment.contains ("DISPLAY=" + juce::String (std::getenv ("DISPLAY"))));
+        if (given.isEmpty())
+            EXPECT_FALSE (environment.joinIntoString (" ").contains (vendors)) << "the web process was kept from its driver";
+        else
+            EXPECT_TRUE (environment.contains (juce::String (vendors) + "=" + given));
+
+        views.clear();
+        ASSERT_TRUE (pumpUntil ([]
+                                { return webViewChildren().empty(); },
+                                45000));
+    }
+
+    unsetenv (vendors);
+    if (acceleration.isNotEmpty())
+        setenv ("VELMORA_WEBVIEW_ACCELERATION", acceleration.toRawUTF8(), 1);
 }
 
 } // namespace
