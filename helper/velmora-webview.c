@@ -440,9 +440,32 @@ static void setBackground (const char* hex)
     g_snprintf (app.background, sizeof app.background, "#%s", hex);
 }
 
+/* The web process takes blocks of megabytes now and then (bitmaps while the page loads and lays
+ * out) and frees them again. glibc's allocator, after freeing such a block, serves blocks up to
+ * its size from its heap from then on and lets the heap keep that much free memory, so those
+ * pages stay with the process for good: some 4 MB of the web process's. With fixed thresholds a
+ * block of half a megabyte or more goes back to the system when it is freed, and the heap returns
+ * free memory above one megabyte; the blocks of a repaint, a few hundred kilobytes at most, stay in
+ * the heap as before. Set in the environment the processes WebKit starts inherit (they read it at
+ * their start; this process keeps its own allocator's behaviour), while this process has one
+ * thread; thresholds the user set win. */
+static void tuneWebKitsAllocator (void)
+{
+    static const char* const ours = "glibc.malloc.mmap_threshold=524288:glibc.malloc.trim_threshold=1048576";
+    const char* given = g_getenv ("GLIBC_TUNABLES");
+
+    if (given != NULL && strstr (given, "glibc.malloc.") != NULL)
+        return;
+
+    char* value = given != NULL && given[0] != 0 ? g_strconcat (ours, ":", given, NULL) : g_strdup (ours);
+    setenv ("GLIBC_TUNABLES", value, 1);
+    g_free (value);
+}
+
 int main (int argc, char** argv)
 {
     RendererProbe* rendererProbe = startRendererProbe(); /* while this process has one thread */
+    tuneWebKitsAllocator(); /* likewise */
     startTrace();
     trace ("start");
     int controlFd = VELMORA_HELPER_FD;

@@ -9,6 +9,7 @@
 #include "WebViewFixture.h"
 #include "webview/HelperConnection.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -559,23 +560,34 @@ TEST_F (WebViewTest, HelperOpensItsXConnectionsOnItsMainThread)
 // Where the page is drawn in software the helper only shows the bitmaps the web process paints,
 // so no OpenGL driver is loaded into it (Mesa's software one brings LLVM: tens of megabytes for
 // the helper's life). The web process needs an EGL display all the same, and gets the EGL
-// environment the helper was started with, set or not.
+// environment the helper was started with, set or not. It also gets the allocator thresholds that
+// hand its large blocks back to the system, unless the user chose the allocator's settings.
 TEST_F (WebViewTest, HelperDrawingInSoftwareLoadsNoOpenGlDriverAndHandsItsEnvironmentOn)
 {
     static constexpr const char* vendors = "__EGL_VENDOR_LIBRARY_FILENAMES";
+    static constexpr const char* tunables = "GLIBC_TUNABLES";
+    const juce::String ours ("glibc.malloc.mmap_threshold=524288:glibc.malloc.trim_threshold=1048576");
     const juce::String acceleration (std::getenv ("VELMORA_WEBVIEW_ACCELERATION"));
     unsetenv ("VELMORA_WEBVIEW_ACCELERATION"); // the renderer probe decides, as for users
 
-    const auto read = [] (int pid, const char* what)
-    { return juce::File ("/proc/" + juce::String (pid) + "/" + what).loadFileAsString(); };
+    const auto setOrUnset = [] (const char* name, const juce::String& value)
+    { value.isEmpty() ? unsetenv (name) : setenv (name, value.toRawUTF8(), 1); };
 
-    for (const juce::String given : { juce::String(), juce::String ("/usr/share/glvnd/egl_vendor.d/50_mesa.json") })
+    struct Case
     {
-        SCOPED_TRACE (given.isEmpty() ? "variable unset" : given);
-        if (given.isEmpty())
-            unsetenv (vendors);
-        else
-            setenv (vendors, given.toRawUTF8(), 1);
+        juce::String vendors, tunables, webProcessTunables;
+    };
+    const Case cases[] = {
+        { {}, {}, ours },
+        { "/usr/share/glvnd/egl_vendor.d/50_mesa.json", "glibc.pthread.rseq=0", ours + ":glibc.pthread.rseq=0" },
+        { {}, "glibc.malloc.arena_max=2", "glibc.malloc.arena_max=2" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("vendors '" + c.vendors + "', tunables '" + c.tunables + "'");
+        setOrUnset (vendors, c.vendors);
+        setOrUnset (tunables, c.tunables);
 
         auto& v = addReadyView ({ 20, 30, 700, 500 });
         const auto box = v.getScreenPosition() + juce::Point<int>{ 200, 150 };
@@ -585,7 +597,7 @@ TEST_F (WebViewTest, HelperDrawingInSoftwareLoadsNoOpenGlDriverAndHandsItsEnviro
             << "the page was not drawn: " << v.describe();
 
         const auto helper = v.getHelperProcessId();
-        const auto maps = read (helper, "maps");
+        const auto maps = juce::File ("/proc/" + juce::String (helper) + "/maps").loadFileAsString();
         ASSERT_TRUE (maps.contains ("libwebkit2gtk"));
         for (auto* driver : { "/dri/", "libLLVM", "libEGL_mesa" })
             EXPECT_FALSE (maps.contains (driver)) << "the helper loaded " << driver;
@@ -598,10 +610,17 @@ TEST_F (WebViewTest, HelperDrawingInSoftwareLoadsNoOpenGlDriverAndHandsItsEnviro
         for (const char *entry = (const char*) raw.getData(), *end = entry + raw.getSize(); entry < end; entry += strlen (entry) + 1)
             environment.add (entry);
         ASSERT_TRUE (environment.contains ("DISPLAY=" + juce::String (std::getenv ("DISPLAY"))));
-        if (given.isEmpty())
+        if (c.vendors.isEmpty())
             EXPECT_FALSE (environment.joinIntoString (" ").contains (vendors)) << "the web process was kept from its driver";
         else
-            EXPECT_TRUE (environment.contains (juce::String (vendors) + "=" + given));
+            EXPECT_TRUE (environment.contains (juce::String (vendors) + "=" + c.vendors));
+        // glibc, reading the variable as the process starts, ends it at its first ':' where the
+        // process's environment shows it, so its first setting is what can be seen there.
+        const auto firstSetting = [] (const juce::String& s)
+        { return s.upToFirstOccurrenceOf (":", false, false); };
+        EXPECT_TRUE (std::any_of (environment.begin(), environment.end(), [&] (const juce::String& e)
+                                  { return e == juce::String (tunables) + "=" + firstSetting (c.webProcessTunables); }))
+            << environment.joinIntoString (" ");
 
         views.clear();
         ASSERT_TRUE (pumpUntil ([]
@@ -610,6 +629,7 @@ TEST_F (WebViewTest, HelperDrawingInSoftwareLoadsNoOpenGlDriverAndHandsItsEnviro
     }
 
     unsetenv (vendors);
+    unsetenv (tunables);
     if (acceleration.isNotEmpty())
         setenv ("VELMORA_WEBVIEW_ACCELERATION", acceleration.toRawUTF8(), 1);
 }
