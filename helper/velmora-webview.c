@@ -440,32 +440,39 @@ static void setBackground (const char* hex)
     g_snprintf (app.background, sizeof app.background, "#%s", hex);
 }
 
-/* The web process takes blocks of megabytes now and then (bitmaps while the page loads and lays
- * out) and frees them again. glibc's allocator, after freeing such a block, serves blocks up to
- * its size from its heap from then on and lets the heap keep that much free memory, so those
- * pages stay with the process for good: some 4 MB of the web process's. With fixed thresholds a
- * block of half a megabyte or more goes back to the system when it is freed, and the heap returns
- * free memory above one megabyte; the blocks of a repaint, a few hundred kilobytes at most, stay in
- * the heap as before. Set in the environment the processes WebKit starts inherit (they read it at
- * their start; this process keeps its own allocator's behaviour), while this process has one
- * thread; thresholds the user set win. */
-static void tuneWebKitsAllocator (void)
+/* What the processes WebKit starts are told through the environment they inherit (they read it at
+ * their start; this process has started and keeps its own behaviour, but for the second, which its
+ * script engine reads too). Set while this process has one thread; what the user set wins.
+ * - The allocator's thresholds. The web process takes blocks of megabytes now and then (canvas
+ *   bitmaps and the blur of the panel's shade while the page starts) and frees them again.
+ *   glibc's allocator, after freeing such a block, serves blocks up to its size from its heap from
+ *   then on and lets the heap keep that much free memory, so those pages stay with the process for
+ *   good: some 4 MB of the web process's. With fixed thresholds a block of half a megabyte or more
+ *   goes back to the system when it is freed, and the heap returns free memory above a megabyte;
+ *   the blocks of a repaint, a few hundred kilobytes at most, stay in the heap as before.
+ * - The script engine's optimising compiler (the tiers above its baseline compiler) is not used.
+ *   The page's scripts do little per frame; the compiler's code, profiles and compiled code cost
+ *   the web process some 3 MB and bought no CPU that could be measured (scripts/measure-ui-cpu.sh,
+ *   interleaved runs). */
+static void tuneWebKitsProcesses (void)
 {
-    static const char* const ours = "glibc.malloc.mmap_threshold=524288:glibc.malloc.trim_threshold=1048576";
+    static const char* const thresholds = "glibc.malloc.mmap_threshold=524288:glibc.malloc.trim_threshold=1048576";
     const char* given = g_getenv ("GLIBC_TUNABLES");
 
-    if (given != NULL && strstr (given, "glibc.malloc.") != NULL)
-        return;
+    if (given == NULL || strstr (given, "glibc.malloc.") == NULL)
+    {
+        char* value = given != NULL && given[0] != 0 ? g_strconcat (thresholds, ":", given, NULL) : g_strdup (thresholds);
+        setenv ("GLIBC_TUNABLES", value, 1);
+        g_free (value);
+    }
 
-    char* value = given != NULL && given[0] != 0 ? g_strconcat (ours, ":", given, NULL) : g_strdup (ours);
-    setenv ("GLIBC_TUNABLES", value, 1);
-    g_free (value);
+    setenv ("JSC_useDFGJIT", "false", 0);
 }
 
 int main (int argc, char** argv)
 {
     RendererProbe* rendererProbe = startRendererProbe(); /* while this process has one thread */
-    tuneWebKitsAllocator(); /* likewise */
+    tuneWebKitsProcesses(); /* likewise */
     startTrace();
     trace ("start");
     int controlFd = VELMORA_HELPER_FD;

@@ -561,7 +561,8 @@ TEST_F (WebViewTest, HelperOpensItsXConnectionsOnItsMainThread)
 // so no OpenGL driver is loaded into it (Mesa's software one brings LLVM: tens of megabytes for
 // the helper's life). The web process needs an EGL display all the same, and gets the EGL
 // environment the helper was started with, set or not. It also gets the allocator thresholds that
-// hand its large blocks back to the system, unless the user chose the allocator's settings.
+// hand its large blocks back to the system, unless the user chose the allocator's settings, and
+// runs its scripts without the optimising compiler.
 TEST_F (WebViewTest, HelperDrawingInSoftwareLoadsNoOpenGlDriverAndHandsItsEnvironmentOn)
 {
     static constexpr const char* vendors = "__EGL_VENDOR_LIBRARY_FILENAMES";
@@ -621,6 +622,7 @@ TEST_F (WebViewTest, HelperDrawingInSoftwareLoadsNoOpenGlDriverAndHandsItsEnviro
         EXPECT_TRUE (std::any_of (environment.begin(), environment.end(), [&] (const juce::String& e)
                                   { return e == juce::String (tunables) + "=" + firstSetting (c.webProcessTunables); }))
             << environment.joinIntoString (" ");
+        EXPECT_TRUE (environment.contains ("JSC_useDFGJIT=false"));
 
         views.clear();
         ASSERT_TRUE (pumpUntil ([]
