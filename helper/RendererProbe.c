@@ -84,10 +84,11 @@ static char* probeGlRenderer (Display* x)
 /* The child: asks on a display connection of its own, writes the name (nothing when there is
  * none) and ends without running the parent's exit handlers. The driver it loads (Mesa's software
  * one brings LLVM: some 40 MB) ends with it instead of staying in the helper for good. */
-static void runProbeChild (int out)
+static void runProbeChild (int out, pid_t parent)
 {
+    /* Ends with the helper, even one that died before this line. */
     prctl (PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() == 1)
+    if (getppid() != parent)
         _exit (0);
 
     /* Holds none of the parent's descriptors (the plug-in's socket above all) open. */
@@ -124,9 +125,10 @@ RendererProbe* startRendererProbe (void)
         int ends[2];
         if (pipe2 (ends, O_CLOEXEC) == 0)
         {
+            const pid_t parent = getpid();
             const pid_t child = fork();
             if (child == 0)
-                runProbeChild (ends[1]);
+                runProbeChild (ends[1], parent);
 
             close (ends[1]);
             if (child > 0)
