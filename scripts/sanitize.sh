@@ -45,7 +45,7 @@ gui_targets=(velmora-editor-page-tests velmora-webview-bridge-tests velmora-webv
 # The tests of those, by CTest name: they open windows and the web view, which allocate through
 # Xlib and GTK, built without frame pointers; their leak reports need full stacks to be told
 # apart (see lsan.txt).
-gui='^(webview-(bridge|helper-life|painting)|editor-with-page|end-to-end)$'
+gui='^(webview-(bridge|helper-life|painting|at-shutdown)|editor-with-page|end-to-end)$'
 
 # What cannot run in a sanitizer build, by CTest name:
 # - lv2-*, standalone-*, real-input-*: they need the built LV2 bundle and standalone app, and an

@@ -148,6 +148,54 @@ private:
     JUCE_DECLARE_NON_COPYABLE (ScopedXErrorTrap)
 };
 
+// Embeddings a view has let go of, waiting to be deleted (Impl::releaseEmbedding says why the
+// deletion waits). What is still here when JUCE shuts down is deleted then, with X errors trapped:
+// JUCE's objects that go at shutdown are deleted in the reverse order of their making, and this
+// list is made with the first release, after the window system, so it goes first. A deletion left
+// in the message queue would run after the window system had gone, and an embedding's deletion
+// asks for it: JUCE would make a new one on a new connection to the X server, where the window
+// it then destroys is unknown, an error that a host's handler (or Xlib's default one) may end the
+// process for.
+class ReleasedEmbeddings : public juce::DeletedAtShutdown
+{
+public:
+    static void keep (std::unique_ptr<juce::XEmbedComponent> page)
+    {
+        auto* p = page.get();
+        get().pages.push_back (std::move (page));
+        juce::MessageManager::callAsync ([p]
+                                         {
+                                             if (instance != nullptr)
+                                                 instance->drop (p); });
+    }
+
+    ~ReleasedEmbeddings() override
+    {
+        ScopedXErrorTrap trap;
+        pages.clear();
+        instance = nullptr;
+    }
+
+private:
+    static ReleasedEmbeddings& get()
+    {
+        if (instance == nullptr)
+            instance = new ReleasedEmbeddings();
+        return *instance;
+    }
+
+    void drop (juce::XEmbedComponent* page)
+    {
+        ScopedXErrorTrap trap;
+        pages.erase (std::remove_if (pages.begin(), pages.end(), [page] (const auto& p)
+                                     { return p.get() == page; }),
+                     pages.end());
+    }
+
+    static inline ReleasedEmbeddings* instance = nullptr;
+    std::vector<std::unique_ptr<juce::XEmbedComponent>> pages;
+};
+
 // The XEmbed window paints our background, not JUCE's light grey, in the moment before the
 // helper's window covers it.
 struct EmbeddedPage : public juce::XEmbedComponent
@@ -784,7 +832,7 @@ struct WebView::Impl : private juce::AsyncUpdater,
 
         // XEmbedComponent answers a ConfigureNotify with an asynchronous call into itself; posting
         // the deletion behind it keeps any such call from reaching a deleted object.
-        juce::MessageManager::callAsync ([page = std::shared_ptr<juce::XEmbedComponent> (std::move (embedded))] {});
+        ReleasedEmbeddings::keep (std::move (embedded));
     }
 
     WebView& owner;

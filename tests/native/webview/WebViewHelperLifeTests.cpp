@@ -742,3 +742,25 @@ TEST_F (WebViewTest, KeptPageWhoseHelperDiedGivesWayToAFreshPage)
         velmora::WebView::releaseKeptPage (&owner);
     }
 }
+
+//==============================================================================
+// A view let go of just before JUCE shuts down, the window it was in gone with it and its
+// embedding's deletion still waiting in the message queue, must not make the program fail on its
+// way out (in a host, an X error there may end the host's process). Run on its own, as the last
+// thing its program does: the test program's main shuts JUCE down right after it.
+TEST (WebViewAtShutdown, ViewLetGoJustBeforeShutdownLeavesTheProgramEndingCleanly)
+{
+    auto window = std::make_unique<TestWindow>();
+    auto recorder = std::make_shared<Recorder>();
+    auto view = std::make_unique<RecordingView> (recorder);
+    view->setBounds (0, 0, 800, 600);
+    window->addAndMakeVisible (*view);
+    view->goToURL (velmora::WebView::getResourceProviderRoot());
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return recorder->count ("ready") > 0 && view->getNumChildComponents() == 1; }))
+        << view->describe();
+
+    // No message is handled between these and the end of the program.
+    view.reset();
+    window.reset();
+}
