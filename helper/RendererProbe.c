@@ -10,6 +10,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -99,17 +100,9 @@ static void runProbeChild (int out, pid_t parent)
     Display* x = XOpenDisplay (NULL);
     char* renderer = x != NULL ? probeGlRenderer (x) : NULL;
 
-    if (renderer != NULL)
-    {
-        const size_t length = strlen (renderer);
-        for (size_t done = 0; done < length;)
-        {
-            const ssize_t n = write (out, renderer + done, length - done);
-            if (n <= 0 && errno != EINTR)
-                break;
-            done += n > 0 ? (size_t) n : 0;
-        }
-    }
+    /* One write: a renderer's name is far shorter than what a pipe takes whole. */
+    if (renderer != NULL && write (out, renderer, MIN (strlen (renderer), PIPE_BUF)) < 0)
+        _exit (1);
 
     _exit (0);
 }
@@ -192,7 +185,10 @@ static char* readAnswer (RendererProbe* probe)
         ;
     close (probe->answer);
     g_free (probe);
-    return complete && name->len > 0 ? g_string_free (name, FALSE) : (g_string_free (name, TRUE), NULL);
+    if (complete && name->len > 0)
+        return g_string_free (name, FALSE);
+    g_string_free (name, TRUE);
+    return NULL;
 }
 
 gboolean drawsInSoftware (RendererProbe* probe)
